@@ -18,6 +18,7 @@
 #include "taskqueue_internal.h"
 
 #include <atomic>
+#include <cstdint>
 #include <new>
 #include <set>
 
@@ -38,7 +39,7 @@ const int64_t WatcherSliceMs = 500000;
 enum class EntryState : uint8_t { Free, Due, Scheduled };
 
 struct Entry {
-    Entry *prev; /* the due list, while due */
+    Entry *prev; /* the due list, while due (not kept for the head) */
     Entry *next;
     void *payload; /* null for a callback entry */
     JovTaskCallback callback; /* a callback entry's function and data */
@@ -117,28 +118,27 @@ using Discarded = CheckedArray<void *>;
 
 } // namespace
 
+/* The fields every push and fetch changes under the mutex come first,
+ * packed beside it, so a task moves as few cache lines between the producer
+ * and the consumers as it can; the conditions, the settings read by every
+ * call and the two flags a spinning consumer watches without the lock
+ * follow, away from them. */
 struct JovMPTaskQueue {
     JovsalMutex mutex;
-    JovsalCond consumers; /* fetch and peek wait here */
-    JovsalCond watchers;  /* waitEmpty waits here */
-    JovClassPrototype *payloadClass;
-    JovMPTaskQueueReleaseFunc releaseFunc;
-    void *releaseData;
     Entry *dueHead;
     Entry *dueTail;
-    /* Whether dueHead is set, for consumers looking without the lock. */
-    std::atomic<bool> dueHint;
-    NodeReserve nodeReserve; /* before scheduled: outlives it */
-    std::set<Entry *, ScheduleOrder, ReservedNodes<Entry *>> scheduled{
-        ScheduleOrder{}, ReservedNodes<Entry *>(&nodeReserve)};
-    CheckedArray<Entry *> slots;
-    /* Never shorter than slots, so freeing an entry cannot fail. */
-    CheckedArray<uint32_t> freeSlots;
-    uint64_t nextOrder;
+    /* The entries in the due list: a new one wakes a consumer only when
+     * there are more than consumers already awake to take them. */
+    int64_t dueCount;
+    /* The free entries, linked through next, last freed first: taking one
+     * and giving one back touch only the entry and this field. */
+    Entry *freeHead;
     int32_t fetchWaiters;
     int32_t peekWaiters;
     /* Consumers signalled and not yet back from their wait: a new entry
-     * wakes a consumer only while more of them sleep than were signalled. */
+     * wakes a consumer only while more of them sleep than were signalled,
+     * and while the due entries outnumber the consumers signalled and the
+     * one spinning (each of those takes an entry before it can sleep). */
     int32_t wakesSent;
     /* Consumers looking again without sleeping (at most one: more would
      * take processor time from the producers). */
@@ -148,17 +148,31 @@ struct JovMPTaskQueue {
      * 1 one consumer, 2 every consumer. */
     int32_t pendingWake;
     int32_t emptyWaiters;
-    std::atomic<int32_t> terminated;
+    int32_t idleWaiters; /* JovMPTaskQueue_waitDone waits on watchers */
     /* The pool's bookkeeping (counting queues only): entries accepted and
      * not yet reported done or discarded, and entries handed out and not
-     * yet reported done. Changed under the mutex; read without it. A
-     * consumer reports what it ran when it comes back for more, inside the
-     * same locked call, so counting costs no extra synchronisation. */
+     * yet reported done. Changed under the mutex (plain loads and stores,
+     * no locked instructions); read without it. A consumer reports what it
+     * ran when it comes back for more, inside the same locked call, so
+     * counting costs no extra synchronisation. */
     bool counting;
-    int32_t idleWaiters; /* JovMPTaskQueue_waitDone waits on watchers */
-    std::atomic<int64_t> outstanding;
     std::atomic<int32_t> running;
+    std::atomic<int64_t> outstanding;
+    uint64_t nextOrder;
+    NodeReserve nodeReserve; /* before scheduled: outlives it */
+    std::set<Entry *, ScheduleOrder, ReservedNodes<Entry *>> scheduled{
+        ScheduleOrder{}, ReservedNodes<Entry *>(&nodeReserve)};
+    CheckedArray<Entry *> slots; /* every entry, by index */
+    JovsalCond consumers; /* fetch and peek wait here */
+    JovsalCond watchers;  /* waitEmpty waits here */
+    JovClassPrototype *payloadClass;
+    JovMPTaskQueueReleaseFunc releaseFunc;
+    void *releaseData;
     int64_t baseTime;
+    int64_t consumerSliceMs; /* ConsumerSliceMs, or 0 for no slice */
+    std::atomic<int32_t> terminated;
+    /* Whether dueHead is set, for consumers looking without the lock. */
+    std::atomic<bool> dueHint;
 };
 
 namespace {
@@ -248,16 +262,17 @@ Entry *entryOf(JovMPTaskQueue *queue, JovTaskQueueEntry *handle)
 Entry *allocateEntry(JovMPTaskQueue *queue)
 {
     JOV_ASSERT(lockedByCaller(queue));
-    if (!queue->freeSlots.empty()) {
-        Entry *entry = queue->slots[queue->freeSlots.back()];
-        queue->freeSlots.popBack();
+    if (queue->freeHead != nullptr) {
+        Entry *entry = queue->freeHead;
+        queue->freeHead = entry->next;
+        entry->next = nullptr;
         return entry;
     }
     if (queue->slots.size() >= 0xFFFFFFFEu) {
         return nullptr;
     }
     size_t count = queue->slots.size() + 1;
-    if (!queue->slots.reserve(count) || !queue->freeSlots.reserve(count)) {
+    if (!queue->slots.reserve(count)) {
         return nullptr;
     }
     auto *entry = static_cast<Entry *>(JovMem_calloc(1, sizeof(Entry))); /* state Free */
@@ -276,9 +291,10 @@ void freeEntry(JovMPTaskQueue *queue, Entry *entry)
     entry->payload = nullptr;
     entry->callback = nullptr;
     entry->callbackData = nullptr;
-    entry->prev = entry->next = nullptr;
+    entry->prev = nullptr;
     entry->generation++;
-    queue->freeSlots.pushReserved(entry->index);
+    entry->next = queue->freeHead;
+    queue->freeHead = entry;
 }
 
 void appendDue(JovMPTaskQueue *queue, Entry *entry)
@@ -294,6 +310,7 @@ void appendDue(JovMPTaskQueue *queue, Entry *entry)
         queue->dueHint.store(true, std::memory_order_relaxed);
     }
     queue->dueTail = entry;
+    queue->dueCount++;
 }
 
 /* Takes an entry out of the due list or the schedule (not freed). */
@@ -303,14 +320,18 @@ void unlinkEntry(JovMPTaskQueue *queue, Entry *entry)
         queue->scheduled.erase(entry);
         return;
     }
-    if (entry->prev != nullptr) {
-        entry->prev->next = entry->next;
-    } else {
+    queue->dueCount--;
+    if (entry == queue->dueHead) {
+        /* The head's prev is never read, so the next entry (which the
+         * producer may be linking to) is left untouched. */
         queue->dueHead = entry->next;
         if (queue->dueHead == nullptr) {
+            queue->dueTail = nullptr;
             queue->dueHint.store(false, std::memory_order_relaxed);
         }
+        return;
     }
+    entry->prev->next = entry->next;
     if (entry->next != nullptr) {
         entry->next->prev = entry->prev;
     } else {
@@ -320,16 +341,39 @@ void unlinkEntry(JovMPTaskQueue *queue, Entry *entry)
 
 /* Wakes one consumer for a new due entry, or all of them while someone
  * peeks (a peeker does not take the entry, so it cannot pass the turn on).
- * With the lock held: the wake goes out when the lock is released. */
+ * No consumer is woken for an entry that one already awake will take: the
+ * spinning consumer and every signalled one look at the due list under the
+ * lock before they can sleep, and a consumer that takes an entry and
+ * leaves others behind wakes the next one. Waking only as many consumers
+ * as there are entries keeps a producer of tiny tasks from paying a wake-up
+ * call per task and leaves the processors to the threads with work when
+ * the machine is busy. With the lock held: the wake goes out when the lock
+ * is released. */
 void wakeConsumer(JovMPTaskQueue *queue)
 {
     JOV_ASSERT(lockedByCaller(queue));
     if (queue->peekWaiters > 0) {
         queue->pendingWake = 2;
-    } else if (queue->fetchWaiters > queue->wakesSent && queue->pendingWake == 0) {
+    } else if (queue->fetchWaiters > queue->wakesSent && queue->pendingWake == 0 &&
+               queue->dueCount > static_cast<int64_t>(queue->spinners) + queue->wakesSent) {
         queue->pendingWake = 1;
         queue->wakesSent++;
     }
+}
+
+/* The counters change under the mutex only: a load and a store each. */
+void addOutstanding(JovMPTaskQueue *queue, int64_t count)
+{
+    JOV_ASSERT(lockedByCaller(queue));
+    queue->outstanding.store(queue->outstanding.load(std::memory_order_relaxed) + count,
+                             std::memory_order_relaxed);
+}
+
+void addRunning(JovMPTaskQueue *queue, int32_t count)
+{
+    JOV_ASSERT(lockedByCaller(queue));
+    queue->running.store(queue->running.load(std::memory_order_relaxed) + count,
+                         std::memory_order_relaxed);
 }
 
 /* Counting queues: count entries done (run or discarded); reaching none
@@ -340,8 +384,9 @@ void finishCounted(JovMPTaskQueue *queue, int64_t count)
     if (!queue->counting || count <= 0) {
         return;
     }
-    if (queue->outstanding.fetch_sub(count, std::memory_order_acq_rel) == count &&
-        queue->idleWaiters > 0) {
+    int64_t left = queue->outstanding.load(std::memory_order_relaxed) - count;
+    queue->outstanding.store(left, std::memory_order_release);
+    if (left == 0 && queue->idleWaiters > 0) {
         Jovsal_condNotifyAll(&queue->watchers);
     }
 }
@@ -466,7 +511,7 @@ Entry *JovMPTaskQueue_insert(JovMPTaskQueue *queue, void *payload, int64_t delay
     entry->repeat = repeat;
     entry->order = queue->nextOrder++;
     if (queue->counting) {
-        queue->outstanding.fetch_add(1, std::memory_order_relaxed);
+        addOutstanding(queue, 1);
     }
     if (delay <= 0) {
         appendDue(queue, entry);
@@ -532,7 +577,9 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
     const int64_t deadline = limited ? now + static_cast<int64_t>(timeoutMs) * 1000 : 0;
     int32_t &waiters = peeking ? queue->peekWaiters : queue->fetchWaiters;
     for (;;) {
-        int64_t slice = ConsumerSliceMs;
+        /* No slice at all (a queue set so for its tests): the consumer
+         * wakes only when signalled or when its time-out ends. */
+        int64_t slice = queue->consumerSliceMs > 0 ? queue->consumerSliceMs : INT64_MAX;
         if (!queue->scheduled.empty()) {
             int64_t untilDue = ceilMilliseconds((*queue->scheduled.begin())->due - now);
             if (untilDue < slice) {
@@ -550,7 +597,11 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
         }
         waiters++;
         sendPendingWake(queue);
-        Jovsal_condWaitFor(&queue->consumers, &queue->mutex, static_cast<uint32_t>(slice));
+        if (slice == INT64_MAX) {
+            Jovsal_condWait(&queue->consumers, &queue->mutex);
+        } else {
+            Jovsal_condWaitFor(&queue->consumers, &queue->mutex, static_cast<uint32_t>(slice));
+        }
         waiters--;
         if (!peeking && queue->wakesSent > 0) {
             /* This may not be the consumer the wake was for (it may have
@@ -605,6 +656,7 @@ void *queueInit(void *object)
         return nullptr;
     }
     queue->baseTime = Jtime_ticksus();
+    queue->consumerSliceMs = ConsumerSliceMs;
     return object;
 }
 
@@ -859,7 +911,7 @@ int JovMPTaskQueue_pushCallback(JovMPTaskQueue *queue, JovTaskCallback callback,
     entry->repeat = 0;
     entry->order = queue->nextOrder++;
     if (queue->counting) {
-        queue->outstanding.fetch_add(1, std::memory_order_relaxed);
+        addOutstanding(queue, 1);
     }
     appendDue(queue, entry);
     wakeConsumer(queue);
@@ -880,7 +932,7 @@ int JovMPTaskQueue_fetchWork(JovMPTaskQueue *queue, int32_t timeoutMs, JovMPWork
     }
     if (*done > 0) {
         if (queue->counting) {
-            queue->running.fetch_sub(*done, std::memory_order_relaxed);
+            addRunning(queue, -*done);
         }
         finishCounted(queue, *done);
         *done = 0;
@@ -894,7 +946,7 @@ int JovMPTaskQueue_fetchWork(JovMPTaskQueue *queue, int32_t timeoutMs, JovMPWork
     work->callback = entry->callback;
     work->callbackData = entry->callbackData;
     if (queue->counting) {
-        queue->running.fetch_add(1, std::memory_order_relaxed);
+        addRunning(queue, 1);
     }
     unlinkEntry(queue, entry);
     freeEntry(queue, entry);
@@ -995,4 +1047,26 @@ int64_t JovMPTaskQueue_outstanding(JovMPTaskQueue *queue)
 int32_t JovMPTaskQueue_running(JovMPTaskQueue *queue)
 {
     return queue != nullptr ? queue->running.load(std::memory_order_relaxed) : 0;
+}
+
+int JovMPTaskQueue_setConsumerSlice(JovMPTaskQueue *queue, int32_t milliseconds)
+{
+    if (queue == nullptr || milliseconds < 0) {
+        return -1;
+    }
+    QueueLock lock(queue);
+    if (!lock.held()) {
+        return -1;
+    }
+    queue->consumerSliceMs = milliseconds;
+    return 0;
+}
+
+int32_t JovMPTaskQueue_sleeping(JovMPTaskQueue *queue)
+{
+    if (queue == nullptr) {
+        return 0;
+    }
+    QueueLock lock(queue);
+    return lock.held() ? queue->fetchWaiters : 0;
 }

@@ -45,4 +45,14 @@ int JovMPTaskQueue_waitDone(JovMPTaskQueue *queue);
 int64_t JovMPTaskQueue_outstanding(JovMPTaskQueue *queue);
 int32_t JovMPTaskQueue_running(JovMPTaskQueue *queue);
 
+/* Sets how long a consumer waits at most before it looks at the queue
+ * again by itself (500 ms unless set); 0 for never: a waiting consumer then
+ * wakes only when an entry, termination or its own time-out wakes it, which
+ * the tests use to see that no wake-up goes missing. 0, or -1. */
+int JovMPTaskQueue_setConsumerSlice(JovMPTaskQueue *queue, int32_t milliseconds);
+
+/* The consumers waiting on the queue's condition for an entry (fetch and
+ * fetchWork, not peek) at this moment. */
+int32_t JovMPTaskQueue_sleeping(JovMPTaskQueue *queue);
+
 #endif

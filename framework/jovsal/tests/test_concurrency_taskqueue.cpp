@@ -1,6 +1,7 @@
 // The task queue under many producers and consumers: every task is fetched
 // exactly once, and none before its due time.
 #include "jovsal.h"
+#include "taskqueue_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -139,4 +140,90 @@ TEST(TaskQueueConcurrency, CancelRacesFetch)
     }
     EXPECT_EQ(cancelled.load() + fetched.load(), 2 * rounds);
     JovMPTaskQueue_release(queue);
+}
+
+namespace {
+
+void countRun(void *data)
+{
+    static_cast<std::atomic<int64_t> *>(data)->fetch_add(1, std::memory_order_relaxed);
+}
+
+// Consumers as the pool's workers are: fetch with no time-out, report the
+// entry run with the next fetch, leave when the queue ends.
+void consumeUntilTerminated(JovMPTaskQueue *queue)
+{
+    int32_t done = 0;
+    for (;;) {
+        JovMPWork work;
+        if (!JovMPTaskQueue_fetchWork(queue, -1, &work, &done)) {
+            if (JovMPTaskQueue_isTerminated(queue) && done == 0) {
+                return;
+            }
+            continue;
+        }
+        work.callback(work.callbackData);
+        done = 1;
+    }
+}
+
+void waitUntilSleeping(JovMPTaskQueue *queue, int32_t consumers)
+{
+    while (JovMPTaskQueue_sleeping(queue) < consumers) {
+        std::this_thread::yield();
+    }
+}
+
+} // namespace
+
+// Consumers here never look at the queue by themselves (no wait slice), so
+// an entry whose wake-up went missing leaves its round hanging and the test
+// fails by its time-out. Rounds start with every consumer asleep, or while
+// the consumers are still spinning and coming back from the last round;
+// the queue then ends while every consumer sleeps, and each one leaves.
+TEST(TaskQueueConcurrency, EveryEntryReachesASleepingConsumer)
+{
+    struct Case {
+        int consumers;
+        int perRound;
+        int rounds;
+        bool asleepFirst; // every consumer waits on the condition first
+    };
+    const Case cases[] = {
+        {1, 1, 300, true}, {2, 1, 300, true},   {2, 3, 300, true},   {4, 2, 300, true},
+        {8, 8, 300, true}, {8, 20, 100, true},  {3, 1, 3000, false}, {8, 8, 2000, false},
+        {8, 1, 3000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.consumers << " consumers, " << c.perRound << " a round"
+                                        << (c.asleepFirst ? ", asleep first" : ""));
+        JovMPTaskQueue *queue = JovMPTaskQueue_create();
+        ASSERT_NE(queue, nullptr);
+        ASSERT_EQ(JovMPTaskQueue_setCounting(queue), 0);
+        ASSERT_EQ(JovMPTaskQueue_setConsumerSlice(queue, 0), 0);
+        std::vector<std::thread> consumers;
+        for (int i = 0; i < c.consumers; i++) {
+            consumers.emplace_back(consumeUntilTerminated, queue);
+        }
+        std::atomic<int64_t> runs{0};
+        for (int round = 0; round < c.rounds; round++) {
+            if (c.asleepFirst) {
+                waitUntilSleeping(queue, c.consumers);
+            }
+            for (int i = 0; i < c.perRound; i++) {
+                ASSERT_EQ(JovMPTaskQueue_pushCallback(queue, countRun, &runs), 0);
+            }
+            ASSERT_EQ(JovMPTaskQueue_waitDone(queue), 0);
+            ASSERT_EQ(runs.load(), int64_t(round + 1) * c.perRound);
+        }
+        // Termination wakes every sleeper, and each leaves its loop.
+        waitUntilSleeping(queue, c.consumers);
+        ASSERT_EQ(JovMPTaskQueue_terminate(queue), 0);
+        for (std::thread &consumer : consumers) {
+            consumer.join();
+        }
+        EXPECT_EQ(JovMPTaskQueue_sleeping(queue), 0);
+        EXPECT_EQ(JovMPTaskQueue_outstanding(queue), 0);
+        JovMPTaskQueue_release(queue);
+    }
 }

@@ -27,20 +27,25 @@ constexpr double kPi = 3.141592653589793;
 /* Calls of JovLinear_quaternion_add since the last renormalisation. */
 std::atomic<int> quaternionCalls{0};
 
-/* d = a x b; d must not overlap a or b. */
+/* d = a x b; d must not overlap a or b. Each element is the sum of its four
+ * products in index order, which every path below keeps. */
 void product(float *d, const float *a, const float *b)
 {
 #if defined(__SSE2__)
     __m128 c0 = _mm_loadu_ps(a), c1 = _mm_loadu_ps(a + 4), c2 = _mm_loadu_ps(a + 8),
            c3 = _mm_loadu_ps(a + 12);
-    for (int c = 0; c < 4; c++) {
+    auto column = [&](int c) {
         const float *bc = b + 4 * c;
         __m128 sum = _mm_mul_ps(c0, _mm_set1_ps(bc[0]));
         sum = _mm_add_ps(sum, _mm_mul_ps(c1, _mm_set1_ps(bc[1])));
         sum = _mm_add_ps(sum, _mm_mul_ps(c2, _mm_set1_ps(bc[2])));
         sum = _mm_add_ps(sum, _mm_mul_ps(c3, _mm_set1_ps(bc[3])));
         _mm_storeu_ps(d + 4 * c, sum);
-    }
+    };
+    column(0);
+    column(1);
+    column(2);
+    column(3);
 #else
     for (int c = 0; c < 4; c++) {
         for (int r = 0; r < 4; r++) {
@@ -52,6 +57,67 @@ void product(float *d, const float *a, const float *b)
         }
     }
 #endif
+}
+
+/* d = a x b with 8-wide AVX: two columns of d at a time, each 128-bit lane
+ * one column. A lane of "ak" holds column k of a, a lane of "bk" element k
+ * of the lane's column of b (an in-lane shuffle of two columns of b), so
+ * each element is the same four products summed in the same order as the
+ * scalar sum: the same bits. Every input is read before d is written, so d
+ * may be a or b. */
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"), always_inline)) inline __m256 columnsAVX(__m256 a0, __m256 a1, __m256 a2,
+                                                                      __m256 a3, __m256 bb)
+{
+    __m256 sum = _mm256_mul_ps(a0, _mm256_shuffle_ps(bb, bb, 0x00));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(a1, _mm256_shuffle_ps(bb, bb, 0x55)));
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(a2, _mm256_shuffle_ps(bb, bb, 0xaa)));
+    return _mm256_add_ps(sum, _mm256_mul_ps(a3, _mm256_shuffle_ps(bb, bb, 0xff)));
+}
+
+__attribute__((target("avx"))) void productAVX(float *d, const float *a, const float *b)
+{
+    const __m256 a0 = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(a));
+    const __m256 a1 = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(a + 4));
+    const __m256 a2 = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(a + 8));
+    const __m256 a3 = _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(a + 12));
+    const __m256 b01 = _mm256_loadu_ps(b);
+    const __m256 b23 = _mm256_loadu_ps(b + 8);
+    const __m256 d01 = columnsAVX(a0, a1, a2, a3, b01);
+    const __m256 d23 = columnsAVX(a0, a1, a2, a3, b23);
+    _mm256_storeu_ps(d, d01);
+    _mm256_storeu_ps(d + 8, d23);
+}
+#endif
+
+/* The product for any d (which may be a or b) on processors without AVX. */
+void productAliased(float *d, const float *a, const float *b)
+{
+    if (d == a || d == b) {
+        float t[16];
+        product(t, a, b);
+        memcpy(d, t, sizeof t);
+        return;
+    }
+    product(d, a, b);
+}
+
+/* JovLinear_mat4x4_multiply goes through productEntry, which starts at a
+ * resolver that picks the path on the first call and stores it. */
+using ProductProc = void (*)(float *, const float *, const float *);
+void productFirst(float *d, const float *a, const float *b);
+std::atomic<ProductProc> productEntry{productFirst};
+
+void productFirst(float *d, const float *a, const float *b)
+{
+    ProductProc proc = productAliased;
+#if defined(__x86_64__) || defined(__i386__)
+    if (JovSys_hasAVX()) {
+        proc = productAVX;
+    }
+#endif
+    productEntry.store(proc, std::memory_order_relaxed);
+    proc(d, a, b);
 }
 
 /* The affine inverse by cofactors of the 3 x 3 block; false when singular or
@@ -504,13 +570,7 @@ void JovLinear_mat4x4_multiply(float *d, const float *a, const float *b)
         JovLinear_mat4x4_copy(d, a == nullptr ? b : a);
         return;
     }
-    if (d == a || d == b) {
-        float t[16];
-        product(t, a, b);
-        memcpy(d, t, sizeof t);
-        return;
-    }
-    product(d, a, b);
+    productEntry.load(std::memory_order_relaxed)(d, a, b);
 }
 
 int JovLinear_mat4x4_invert(float *d, const float *s)

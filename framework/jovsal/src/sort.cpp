@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr size_t InsertionLimit = 7;
+constexpr size_t InsertionLimit = 16;
 constexpr int DepthLimit = 50;
 /* Segments from BlockScanMin elements on are scanned a block of BlockSize
  * comparisons at a time from each end; up to RightEqualMax equal elements of
@@ -63,7 +63,23 @@ struct Exchange {
         }
     }
 
-    static void element(char *a, char *b, size_t size) { run(a, b, Fixed != 0 ? Fixed : size); }
+    /* An element of several units and a size known at compile time is
+     * exchanged whole, which lets the compiler use its widest moves (16 + 8
+     * bytes for 24). */
+    static void element(char *a, char *b, size_t size)
+    {
+        if constexpr (Fixed > sizeof(U)) {
+            (void)size;
+            unsigned char x[Fixed];
+            unsigned char y[Fixed];
+            memcpy(x, a, Fixed);
+            memcpy(y, b, Fixed);
+            memcpy(a, y, Fixed);
+            memcpy(b, x, Fixed);
+        } else {
+            run(a, b, size);
+        }
+    }
 };
 
 struct Segment {
@@ -436,9 +452,31 @@ private:
         const JovSortCompare compare = compare_;
         void *const context = context_;
         char *end = a + n * es;
-        for (char *pm = a + es; pm < end; pm += es) {
-            for (char *pl = pm; pl > a && compare(pl - es, pl, context) > 0; pl -= es) {
-                X::element(pl, pl - es, es);
+        if constexpr (Fixed != 0) {
+            /* The place of each element is found with the element where it
+             * stands (the very comparisons of the exchanges below, with the
+             * same values), then the run before it moves up one place and
+             * the element goes in: one copy per element passed instead of
+             * an exchange. */
+            for (char *pm = a + es; pm < end; pm += es) {
+                char *pl = pm;
+                while (pl > a && compare(pl - es, pm, context) > 0) {
+                    pl -= es;
+                }
+                if (pl != pm) {
+                    unsigned char held[Fixed];
+                    memcpy(held, pm, Fixed);
+                    for (char *q = pm; q != pl; q -= Fixed) {
+                        memcpy(q, q - Fixed, Fixed);
+                    }
+                    memcpy(pl, held, Fixed);
+                }
+            }
+        } else {
+            for (char *pm = a + es; pm < end; pm += es) {
+                for (char *pl = pm; pl > a && compare(pl - es, pl, context) > 0; pl -= es) {
+                    X::element(pl, pl - es, es);
+                }
             }
         }
     }

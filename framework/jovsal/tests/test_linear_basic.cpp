@@ -403,6 +403,61 @@ TEST(Linear, InverseDigest)
     printf("inverse digest: %08x\n", digest);
 }
 
+// The product on every processor level gives the bits of the in-order
+// single-precision sums, also when the destination is one of the operands;
+// the digest printed is compared across levels by check_linear_paths.sh.
+TEST(Linear, ProductDigest)
+{
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> pick(-100, 100);
+    uint32_t digest = 0x811C9DC5u;
+    for (int round = 0; round < 3000; round++) {
+        float a[16], b[16], d[16], want[16];
+        for (int i = 0; i < 16; i++) {
+            a[i] = pick(rng), b[i] = pick(rng);
+        }
+        // Some entries at the edges of the range: tiny, huge, signed zeros.
+        if (round % 5 == 0) {
+            a[round % 16] = 3e38f, b[(round / 16) % 16] = -0.0f;
+        }
+        if (round % 7 == 0) {
+            a[(round + 3) % 16] = 1e-40f, b[(round + 5) % 16] = 1e30f;
+        }
+        for (int c = 0; c < 4; c++) {
+            for (int r = 0; r < 4; r++) {
+                float s = a[r] * b[4 * c];
+                s += a[4 + r] * b[4 * c + 1];
+                s += a[8 + r] * b[4 * c + 2];
+                s += a[12 + r] * b[4 * c + 3];
+                want[4 * c + r] = s;
+            }
+        }
+        JovLinear_mat4x4_multiply(d, a, b);
+        ASSERT_EQ(memcmp(d, want, sizeof d), 0) << "round " << round;
+        float inA[16], inB[16];
+        memcpy(inA, a, sizeof a);
+        memcpy(inB, b, sizeof b);
+        JovLinear_mat4x4_multiply(inA, inA, b); // destination is the left operand
+        ASSERT_EQ(memcmp(inA, want, sizeof d), 0) << "round " << round;
+        JovLinear_mat4x4_multiply(inB, a, inB); // destination is the right operand
+        ASSERT_EQ(memcmp(inB, want, sizeof d), 0) << "round " << round;
+        unsigned char bytes[sizeof d];
+        memcpy(bytes, d, sizeof d);
+        for (unsigned char byte : bytes) {
+            digest = (digest ^ byte) * 0x01000193u;
+        }
+    }
+    float sq[16];
+    for (int i = 0; i < 16; i++) {
+        sq[i] = static_cast<float>(i) - 7.5f;
+    }
+    float want[16];
+    JovLinear_mat4x4_multiply(want, sq, sq);
+    JovLinear_mat4x4_multiply(sq, sq, sq); // both operands and the destination
+    EXPECT_EQ(memcmp(sq, want, sizeof sq), 0);
+    printf("product digest: %08x\n", digest);
+}
+
 TEST(Linear, SmallRotationsAndEdges)
 {
     float m[16];

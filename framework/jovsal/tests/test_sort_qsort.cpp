@@ -275,7 +275,7 @@ int compareFirstByte(const void *a, const void *b, void *data)
 TEST(Sort, FixedSizeSortersMatchTheGeneralOne)
 {
     const size_t sizes[] = {1, 2, 4, 8, 12, 16, 20, 24, 32, 40};
-    const size_t lengths[] = {2, 6, 7, 8, 50, 1000, 20000};
+    const size_t lengths[] = {2, 6, 7, 8, 15, 16, 17, 50, 1000, 20000};
     const int distinctKeys[] = {2, 7, 256};
     std::mt19937 rng(11);
     for (size_t size : sizes) {

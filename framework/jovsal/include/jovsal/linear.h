@@ -58,10 +58,13 @@ JOVSAL_API void JovLinear_mat4x4_getCol(float *v, const float *m, int i);
 static inline void JovLinear_mat4x4_apply(float *out, const float *m, const float *v)
 {
 #if defined(__SSE2__)
-    __m128 sum = _mm_mul_ps(_mm_loadu_ps(m), _mm_set1_ps(v[0]));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 4), _mm_set1_ps(v[1])));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 8), _mm_set1_ps(v[2])));
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 12), _mm_set1_ps(v[3])));
+    /* v is read once and each element spread from the register: one load
+     * instead of four. */
+    __m128 w = _mm_loadu_ps(v);
+    __m128 sum = _mm_mul_ps(_mm_loadu_ps(m), _mm_shuffle_ps(w, w, 0x00));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 4), _mm_shuffle_ps(w, w, 0x55)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 8), _mm_shuffle_ps(w, w, 0xaa)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(m + 12), _mm_shuffle_ps(w, w, 0xff)));
     _mm_storeu_ps(out, sum);
 #else
     float t[4];

@@ -16,8 +16,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <string>
-
 #define MTLS_SSL_FUNCTIONS(X)                                                                      \
     X(OpenSSL_version) X(OPENSSL_cleanse) X(OPENSSL_sk_num) X(OPENSSL_sk_value)                    \
     X(ERR_get_error) X(ERR_clear_error) X(ERR_error_string_n)                                      \
@@ -53,10 +51,5 @@ struct MtlsSsl {
 /* The table, loading libssl on the first call; null when the library or one
  * of its entry points cannot be found (the reason goes to *why when given). */
 const MtlsSsl *MtlsP_ssl(const char **why);
-
-/* The status of a file or directory that changes when it is replaced or
- * written, or a file is added to or removed from it (device, inode, size,
- * modification and change times); "-" when there is none. */
-std::string MtlsP_fileStatus(const char *path);
 
 #endif /* MTLS_PLATFORM_H */

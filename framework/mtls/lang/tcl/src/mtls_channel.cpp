@@ -14,6 +14,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <new>
@@ -722,6 +723,19 @@ void addFile(ContextInputs *inputs, std::string *material, const std::string &pa
     inputs->files.push_back(std::move(f));
 }
 
+/* The file and directory status that changes when a file is replaced or
+ * a file is added to or removed from a directory; "-" when there is none. */
+std::string fileStatus(const char *path)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0) {
+        return "-";
+    }
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
 /* The system bundle's names (after SSL_CERT_FILE and SSL_CERT_DIR) and the
  * status of its file and directory. */
 void addSystemTrust(const MtlsSsl *ssl, std::string *material)
@@ -731,14 +745,14 @@ void addSystemTrust(const MtlsSsl *ssl, std::string *material)
     file = file != nullptr ? file : ssl->X509_get_default_cert_file();
     dir = dir != nullptr ? dir : ssl->X509_get_default_cert_dir();
     addField(material, file);
-    addField(material, MtlsP_fileStatus(file));
+    addField(material, fileStatus(file));
     // OpenSSL's directory lookup may hold several directories.
     std::string dirs = dir;
     addField(material, dirs);
     for (size_t start = 0; start <= dirs.size();) {
         size_t end = dirs.find(':', start);
         end = end == std::string::npos ? dirs.size() : end;
-        addField(material, MtlsP_fileStatus(dirs.substr(start, end - start).c_str()));
+        addField(material, fileStatus(dirs.substr(start, end - start).c_str()));
         start = end + 1;
     }
 }

@@ -16,6 +16,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <string>
+
 #define MTLS_SSL_FUNCTIONS(X)                                                                      \
     X(OpenSSL_version) X(OPENSSL_cleanse) X(OPENSSL_sk_num) X(OPENSSL_sk_value)                    \
     X(ERR_get_error) X(ERR_clear_error) X(ERR_error_string_n)                                      \
@@ -37,7 +39,9 @@
     X(SSL_shutdown) X(SSL_pending) X(SSL_set1_host) X(SSL_get_verify_result) X(SSL_get_version)   \
     X(SSL_get_current_cipher) X(SSL_CIPHER_get_bits) X(SSL_CIPHER_standard_name)                  \
     X(SSL_CIPHER_get_name) X(SSL_CIPHER_get_version) X(SSL_get1_peer_certificate)                 \
-    X(SSL_get0_alpn_selected) X(SSL_is_init_finished)
+    X(SSL_get0_alpn_selected) X(SSL_is_init_finished) X(SSL_CTX_up_ref) X(SSL_get_rbio) X(EVP_Digest)    \
+    X(X509_get_default_cert_file) X(X509_get_default_cert_file_env) X(X509_get_default_cert_dir)     \
+    X(X509_get_default_cert_dir_env)
 
 /* The entry points, each typed after its OpenSSL declaration. */
 struct MtlsSsl {
@@ -49,5 +53,10 @@ struct MtlsSsl {
 /* The table, loading libssl on the first call; null when the library or one
  * of its entry points cannot be found (the reason goes to *why when given). */
 const MtlsSsl *MtlsP_ssl(const char **why);
+
+/* The status of a file or directory that changes when it is replaced or
+ * written, or a file is added to or removed from it (device, inode, size,
+ * modification and change times); "-" when there is none. */
+std::string MtlsP_fileStatus(const char *path);
 
 #endif /* MTLS_PLATFORM_H */

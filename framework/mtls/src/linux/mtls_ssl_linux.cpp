@@ -9,6 +9,9 @@
 #include <jovsal/stub.h>
 
 #include <mutex>
+#include <string>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,4 +49,15 @@ const MtlsSsl *MtlsP_ssl(const char **why)
         *why = failure;
     }
     return loaded;
+}
+
+std::string MtlsP_fileStatus(const char *path)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0) {
+        return "-";
+    }
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
 }

@@ -1,7 +1,8 @@
 /*
- * mtls_channel.cpp -- the TLS context of one channel over OpenSSL 3 (trust
+ * mtls_channel.cpp -- the TLS context of a channel over OpenSSL 3 (trust
  * anchors, own chain and key, protocol range, cipher suites, DH parameters,
- * SNI and host check, ALPN) and the stacked channel type "mtls" that steps
+ * ALPN; shared by the channels of one configuration), the connection's SNI
+ * and host check, and the stacked channel type "mtls" that steps
  * the handshake and moves application data through the channel below. The
  * commands and option sets live in mtls_cmds.cpp.
  */
@@ -11,13 +12,54 @@
 #include "jovsal/text.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <new>
 
 namespace {
 
 enum class State { PreInit, Initialised, Handshaking, Connected, Failed };
+
+/* The bytes a context is built from (files and directory listings), read
+ * once so that the context and the key it is cached under agree. */
+struct ContextInputs {
+    struct File {
+        std::string path;
+        bool ok;
+        std::string bytes;
+    };
+    std::vector<File> files;
+    std::vector<std::pair<std::string, std::vector<std::string>>> listings;
+    ContextInputs() = default;
+    ContextInputs(const ContextInputs &) = delete;
+    ContextInputs &operator=(const ContextInputs &) = delete;
+    ~ContextInputs()
+    {
+        for (File &f : files) {
+            mtlsWipe(f.bytes); // a key file may be among them
+        }
+    }
+    const File *file(const std::string &path) const
+    {
+        for (const File &f : files) {
+            if (f.path == path) {
+                return &f;
+            }
+        }
+        return nullptr;
+    }
+    const std::vector<std::string> *listing(const std::string &path) const
+    {
+        for (const auto &l : listings) {
+            if (l.first == path) {
+                return &l.second;
+            }
+        }
+        return nullptr;
+    }
+};
 
 } // namespace
 
@@ -25,7 +67,7 @@ struct MtlsChannel {
     const MtlsSsl *ssl = nullptr;
     SSL_CTX *ctx = nullptr;
     SSL *session = nullptr;
-    BIO_METHOD *method = nullptr;
+    const ContextInputs *inputs = nullptr; /* while the context is built */
     Tcl_Channel below = nullptr;
     Tcl_Channel self = nullptr;
     Tcl_TimerToken timer = nullptr;
@@ -194,6 +236,41 @@ bool readFile(const std::string &path, std::string *bytes)
     return ok;
 }
 
+/* The bytes of a file the context is built from: those read for its cache
+ * key when there are, else read now. */
+bool readInput(const MtlsChannel *s, const std::string &path, std::string *bytes)
+{
+    if (s->inputs != nullptr) {
+        if (const ContextInputs::File *f = s->inputs->file(path)) {
+            *bytes = f->bytes;
+            return f->ok;
+        }
+    }
+    return readFile(path, bytes);
+}
+
+/* The files of a directory (by Tcl, so archive paths work too). */
+std::vector<std::string> listDirectory(const std::string &path)
+{
+    Tcl_Obj *dir = Tcl_NewStringObj(path.c_str(), -1);
+    Tcl_Obj *files = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(dir);
+    Tcl_IncrRefCount(files);
+    Tcl_GlobTypeData types = {TCL_GLOB_TYPE_FILE, 0, nullptr, nullptr};
+    std::vector<std::string> names;
+    if (Tcl_FSMatchInDirectory(nullptr, files, dir, "*", &types) == TCL_OK) {
+        int n = 0;
+        Tcl_Obj **elements = nullptr;
+        Tcl_ListObjGetElements(nullptr, files, &n, &elements);
+        for (int i = 0; i < n; i++) {
+            names.emplace_back(Tcl_GetString(elements[i]));
+        }
+    }
+    Tcl_DecrRefCount(files);
+    Tcl_DecrRefCount(dir);
+    return names;
+}
+
 /* Every certificate of PEM text, or the one DER certificate. */
 std::vector<X509 *> parseCertificates(const MtlsSsl *ssl, const std::string &bytes)
 {
@@ -280,10 +357,12 @@ std::vector<Suite> allSuites(const MtlsSsl *ssl, const char *list)
     return suites;
 }
 
-int selectAlpn(SSL *, const unsigned char **out, unsigned char *outLength, const unsigned char *in,
-               unsigned int inLength, void *data)
+/* A server's choice from the client's offer. The context may serve many
+ * channels: the channel is the one owning the connection's transport. */
+int selectAlpn(SSL *session, const unsigned char **out, unsigned char *outLength, const unsigned char *in,
+               unsigned int inLength, void *)
 {
-    auto *s = static_cast<MtlsChannel *>(data);
+    MtlsChannel *s = bioOwner(api()->SSL_get_rbio(session));
     unsigned char *selected = nullptr;
     if (api()->SSL_select_next_proto(&selected, outLength, s->alpnWire.data(),
                                      static_cast<unsigned>(s->alpnWire.size()), in,
@@ -306,27 +385,17 @@ int addCertificates(const MtlsSsl *ssl, X509_STORE *store, const std::string &by
 }
 
 /* The anchors of every file in the directory; the count added. */
-int addDirectoryAnchors(const MtlsSsl *ssl, X509_STORE *store, const std::string &path)
+int addDirectoryAnchors(const MtlsChannel *s, X509_STORE *store, const std::string &path)
 {
-    Tcl_Obj *dir = Tcl_NewStringObj(path.c_str(), -1);
-    Tcl_Obj *files = Tcl_NewListObj(0, nullptr);
-    Tcl_IncrRefCount(dir);
-    Tcl_IncrRefCount(files);
-    Tcl_GlobTypeData types = {TCL_GLOB_TYPE_FILE, 0, nullptr, nullptr};
+    const std::vector<std::string> *known = s->inputs != nullptr ? s->inputs->listing(path) : nullptr;
+    std::vector<std::string> names = known != nullptr ? *known : listDirectory(path);
     int found = 0;
     std::string bytes;
-    if (Tcl_FSMatchInDirectory(nullptr, files, dir, "*", &types) == TCL_OK) {
-        int n = 0;
-        Tcl_Obj **names = nullptr;
-        Tcl_ListObjGetElements(nullptr, files, &n, &names);
-        for (int i = 0; i < n; i++) {
-            if (readFile(Tcl_GetString(names[i]), &bytes)) {
-                found += addCertificates(ssl, store, bytes);
-            }
+    for (const std::string &name : names) {
+        if (readInput(s, name, &bytes)) {
+            found += addCertificates(s->ssl, store, bytes);
         }
     }
-    Tcl_DecrRefCount(files);
-    Tcl_DecrRefCount(dir);
     return found;
 }
 
@@ -339,7 +408,7 @@ bool setupTrust(MtlsChannel *s, const MtlsConfig &config)
     X509_STORE *store = ssl->SSL_CTX_get_cert_store(s->ctx);
     if (!config.caFile.empty()) {
         std::string bytes;
-        if (!readFile(config.caFile, &bytes)) {
+        if (!readInput(s, config.caFile, &bytes)) {
             s->backend = "Failed to read the CA file: " + config.caFile;
             return false;
         }
@@ -351,7 +420,7 @@ bool setupTrust(MtlsChannel *s, const MtlsConfig &config)
         }
     }
     if (!config.caDir.empty()) {
-        int found = addDirectoryAnchors(ssl, store, config.caDir);
+        int found = addDirectoryAnchors(s, store, config.caDir);
         ssl->ERR_clear_error();
         if (found == 0) {
             s->backend = "Failed to parse CA certificate(s) from the directory: " + config.caDir;
@@ -373,7 +442,7 @@ bool setupOwnKey(MtlsChannel *s, const MtlsConfig &config)
 {
     const MtlsSsl *ssl = s->ssl;
     std::string keyBytes = config.key;
-    if (!config.keyFile.empty() && !readFile(config.keyFile, &keyBytes)) {
+    if (!config.keyFile.empty() && !readInput(s, config.keyFile, &keyBytes)) {
         s->backend = "Failed to read the key file: " + config.keyFile;
         return false;
     }
@@ -404,7 +473,7 @@ bool setupOwnChain(MtlsChannel *s, const MtlsConfig &config)
     }
     const MtlsSsl *ssl = s->ssl;
     std::string bytes;
-    if (!config.certFile.empty() && !readFile(config.certFile, &bytes)) {
+    if (!config.certFile.empty() && !readInput(s, config.certFile, &bytes)) {
         s->backend = "Failed to load the client certificate from the file \"" + config.certFile + "\"";
         return false;
     }
@@ -486,8 +555,9 @@ bool setupProtocols(MtlsChannel *s, const MtlsConfig &config)
     ssl->SSL_CTX_ctrl(ctx, SSL_CTRL_MODE,
                       SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
     ssl->SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
-    s->verifying = config.require;
-    s->client = !config.server;
+    // One context serves every channel of the same configuration: no
+    // connection may resume another's session (and skip its checks).
+    ssl->SSL_CTX_ctrl(ctx, SSL_CTRL_SET_SESS_CACHE_MODE, SSL_SESS_CACHE_OFF, nullptr);
     ssl->SSL_CTX_set_verify(ctx, config.require ? SSL_VERIFY_PEER | (config.server ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0)
                                                 : SSL_VERIFY_NONE,
                             nullptr);
@@ -508,7 +578,7 @@ bool setupDhParams(MtlsChannel *s, const MtlsConfig &config)
     }
     const MtlsSsl *ssl = s->ssl;
     std::string bytes;
-    if (!readFile(config.dhParams, &bytes)) {
+    if (!readInput(s, config.dhParams, &bytes)) {
         s->backend = "Failed to read the DH parameters: " + config.dhParams;
         return false;
     }
@@ -523,22 +593,32 @@ bool setupDhParams(MtlsChannel *s, const MtlsConfig &config)
     return true;
 }
 
+/* The ALPN names length-prefixed, as sent; false for a name that cannot be. */
+bool alpnWireOf(const MtlsConfig &config, std::vector<unsigned char> *wire)
+{
+    wire->clear();
+    for (const std::string &name : config.alpn) {
+        if (name.empty() || name.size() > 255) {
+            return false;
+        }
+        wire->push_back(static_cast<unsigned char>(name.size()));
+        wire->insert(wire->end(), name.begin(), name.end());
+    }
+    return true;
+}
+
 /* ALPN: offered by a client, chosen from by a server. False with the
  * backend text set. */
 bool setupAlpn(MtlsChannel *s, const MtlsConfig &config)
 {
     const MtlsSsl *ssl = s->ssl;
-    for (const std::string &name : config.alpn) {
-        if (name.empty() || name.size() > 255) {
-            s->backend = "invalid ALPN protocol name";
-            return false;
-        }
-        s->alpnWire.push_back(static_cast<unsigned char>(name.size()));
-        s->alpnWire.insert(s->alpnWire.end(), name.begin(), name.end());
+    if (!alpnWireOf(config, &s->alpnWire)) {
+        s->backend = "invalid ALPN protocol name";
+        return false;
     }
     if (!s->alpnWire.empty()) {
         if (config.server) {
-            ssl->SSL_CTX_set_alpn_select_cb(s->ctx, selectAlpn, s);
+            ssl->SSL_CTX_set_alpn_select_cb(s->ctx, selectAlpn, nullptr);
         } else if (ssl->SSL_CTX_set_alpn_protos(s->ctx, s->alpnWire.data(),
                                                 static_cast<unsigned>(s->alpnWire.size())) != 0) {
             s->backend = "failed to alloc alpn";
@@ -585,16 +665,21 @@ bool setupSession(MtlsChannel *s, const MtlsConfig &config)
 bool setupTransport(MtlsChannel *s)
 {
     const MtlsSsl *ssl = s->ssl;
-    s->method = ssl->BIO_meth_new(ssl->BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "mtls");
-    BIO *bio = nullptr;
-    if (s->method != nullptr) {
-        ssl->BIO_meth_set_write(s->method, bioWrite);
-        ssl->BIO_meth_set_read(s->method, bioRead);
-        ssl->BIO_meth_set_ctrl(s->method, bioCtrl);
-        ssl->BIO_meth_set_create(s->method, bioCreate);
-        ssl->BIO_meth_set_destroy(s->method, bioDestroy);
-        bio = ssl->BIO_new(s->method);
-    }
+    // One method for the process: its type index is drawn from a small
+    // counter OpenSSL keeps.
+    static BIO_METHOD *method = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [ssl] {
+        method = ssl->BIO_meth_new(ssl->BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "mtls");
+        if (method != nullptr) {
+            ssl->BIO_meth_set_write(method, bioWrite);
+            ssl->BIO_meth_set_read(method, bioRead);
+            ssl->BIO_meth_set_ctrl(method, bioCtrl);
+            ssl->BIO_meth_set_create(method, bioCreate);
+            ssl->BIO_meth_set_destroy(method, bioDestroy);
+        }
+    });
+    BIO *bio = method != nullptr ? ssl->BIO_new(method) : nullptr;
     if (bio == nullptr) {
         s->backend = "failed to create the transport";
         return false;
@@ -605,9 +690,148 @@ bool setupTransport(MtlsChannel *s)
     return true;
 }
 
-/* Builds the context, the connection and its transport, step by step; false
- * with the backend text set (what was made is freed with the state). */
-bool setup(MtlsChannel *s, const MtlsConfig &config)
+/* ---- contexts shared by channels of one configuration ----
+ *
+ * Building a context (a new library context, the trust store parsed from
+ * its files, the own chain and key) costs more than a full handshake on
+ * loopback, so a finished context is kept under a digest of everything it
+ * was built from: the options and the bytes of every file it read. The
+ * files are read again for every channel, so a changed file makes a new
+ * context; the system's bundle is known by its name and file status. */
+
+/* Appends a length-prefixed field to the key material. */
+void addField(std::string *material, const std::string &field)
+{
+    size_t n = field.size();
+    for (int i = 0; i < 8; i++) {
+        material->push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    }
+    material->append(field);
+}
+
+void addFile(ContextInputs *inputs, std::string *material, const std::string &path)
+{
+    if (inputs->file(path) != nullptr) {
+        return;
+    }
+    ContextInputs::File f{path, false, {}};
+    f.ok = readFile(path, &f.bytes);
+    addField(material, path);
+    addField(material, f.ok ? "1" : "0");
+    addField(material, f.bytes);
+    inputs->files.push_back(std::move(f));
+}
+
+/* The system bundle's names (after SSL_CERT_FILE and SSL_CERT_DIR) and the
+ * status of its file and directory. */
+void addSystemTrust(const MtlsSsl *ssl, std::string *material)
+{
+    const char *file = getenv(ssl->X509_get_default_cert_file_env());
+    const char *dir = getenv(ssl->X509_get_default_cert_dir_env());
+    file = file != nullptr ? file : ssl->X509_get_default_cert_file();
+    dir = dir != nullptr ? dir : ssl->X509_get_default_cert_dir();
+    addField(material, file);
+    addField(material, MtlsP_fileStatus(file));
+    // OpenSSL's directory lookup may hold several directories.
+    std::string dirs = dir;
+    addField(material, dirs);
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(':', start);
+        end = end == std::string::npos ? dirs.size() : end;
+        addField(material, MtlsP_fileStatus(dirs.substr(start, end - start).c_str()));
+        start = end + 1;
+    }
+}
+
+/* Reads what the context of the configuration is built from and returns
+ * the digest it is cached under (empty when it cannot be made). Only the
+ * digest is kept: no key or pass phrase stays in the cache. */
+std::string contextKey(const MtlsSsl *ssl, const MtlsConfig &config, ContextInputs *inputs)
+{
+    std::string material;
+    for (const std::string *field : {&config.caDir, &config.caFile, &config.certFile, &config.cert, &config.dhParams,
+                                     &config.keyFile, &config.key, &config.password}) {
+        addField(&material, *field);
+    }
+    addField(&material, std::string{config.require ? '1' : '0', config.server ? '1' : '0', config.tls12 ? '1' : '0',
+                                    config.tls13 ? '1' : '0'});
+    for (const std::vector<std::string> *list : {&config.ciphers, &config.alpn}) {
+        addField(&material, std::to_string(list->size()));
+        for (const std::string &name : *list) {
+            addField(&material, name);
+        }
+    }
+    for (const std::string *path : {&config.caFile, &config.certFile, &config.keyFile, &config.dhParams}) {
+        if (!path->empty()) {
+            addFile(inputs, &material, *path);
+        }
+    }
+    if (!config.caDir.empty()) {
+        std::vector<std::string> names = listDirectory(config.caDir);
+        addField(&material, std::to_string(names.size()));
+        for (const std::string &name : names) {
+            addFile(inputs, &material, name);
+        }
+        inputs->listings.emplace_back(config.caDir, std::move(names));
+    }
+    if (config.require && config.caFile.empty() && config.caDir.empty()) {
+        addSystemTrust(ssl, &material);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    bool ok = ssl->EVP_Digest(material.data(), material.size(), digest, &length, ssl->EVP_sha256(), nullptr) == 1;
+    mtlsWipe(material);
+    ssl->ERR_clear_error();
+    return ok ? std::string(reinterpret_cast<const char *>(digest), length) : std::string();
+}
+
+struct CachedContext {
+    std::string key;
+    SSL_CTX *ctx;
+};
+
+constexpr size_t kCachedContexts = 16;
+std::mutex cacheLock;
+/* The most recently used last. Never destroyed: the contexts stay with the
+ * library for the rest of the process, reachable from here. */
+std::vector<CachedContext> &cache = *new std::vector<CachedContext>;
+
+/* A reference to the context cached under key, or null. */
+SSL_CTX *cachedContext(const MtlsSsl *ssl, const std::string &key)
+{
+    std::lock_guard<std::mutex> hold(cacheLock);
+    for (size_t i = 0; i < cache.size(); i++) {
+        if (cache[i].key == key) {
+            CachedContext found = cache[i];
+            cache.erase(cache.begin() + static_cast<std::ptrdiff_t>(i));
+            cache.push_back(found);
+            ssl->SSL_CTX_up_ref(found.ctx);
+            return found.ctx;
+        }
+    }
+    return nullptr;
+}
+
+void cacheContext(const MtlsSsl *ssl, const std::string &key, SSL_CTX *ctx)
+{
+    std::lock_guard<std::mutex> hold(cacheLock);
+    for (const CachedContext &c : cache) {
+        if (c.key == key) {
+            return; // another thread built the same one
+        }
+    }
+    if (cache.size() == kCachedContexts) {
+        ssl->SSL_CTX_free(cache.front().ctx); // channels using it keep their references
+        cache.erase(cache.begin());
+    }
+    if (ssl->SSL_CTX_up_ref(ctx) == 1) {
+        cache.push_back({key, ctx});
+    }
+}
+
+/* The context of a configuration: trust, own chain and key, protocols, DH
+ * parameters and ALPN. False with the backend text set. */
+bool setupContext(MtlsChannel *s, const MtlsConfig &config)
 {
     s->ctx = s->ssl->SSL_CTX_new(s->ssl->TLS_method());
     if (s->ctx == nullptr) {
@@ -615,7 +839,35 @@ bool setup(MtlsChannel *s, const MtlsConfig &config)
         return false;
     }
     return setupTrust(s, config) && setupOwnChain(s, config) && setupProtocols(s, config) &&
-           setupDhParams(s, config) && setupAlpn(s, config) && setupSession(s, config) && setupTransport(s);
+           setupDhParams(s, config) && setupAlpn(s, config);
+}
+
+/* Builds the context (or takes the cached one), the connection and its
+ * transport, step by step; false with the backend text set (what was made
+ * is freed with the state). */
+bool setup(MtlsChannel *s, const MtlsConfig &config)
+{
+    s->verifying = config.require;
+    s->client = !config.server;
+    ContextInputs inputs;
+    std::string key = contextKey(s->ssl, config, &inputs);
+    s->ctx = key.empty() ? nullptr : cachedContext(s->ssl, key);
+    if (s->ctx != nullptr) {
+        // The cached context was built from this configuration: its ALPN
+        // names passed the check then.
+        alpnWireOf(config, &s->alpnWire);
+    } else {
+        s->inputs = &inputs;
+        bool built = setupContext(s, config);
+        s->inputs = nullptr;
+        if (!built) {
+            return false;
+        }
+        if (!key.empty()) {
+            cacheContext(s->ssl, key, s->ctx);
+        }
+    }
+    return setupSession(s, config) && setupTransport(s);
 }
 
 void freeState(MtlsChannel *s)
@@ -629,9 +881,6 @@ void freeState(MtlsChannel *s)
     }
     if (s->ctx != nullptr) {
         ssl->SSL_CTX_free(s->ctx);
-    }
-    if (s->method != nullptr) {
-        ssl->BIO_meth_free(s->method);
     }
     delete s->options;
     delete s;

@@ -274,6 +274,61 @@ catch {close $c}
 stopPeers
 check stillWorks {::mtls::protocols} {tls1.2 tls1.3}
 
+# 11. Channels of one configuration share a TLS context, but never one built
+# from what a file held before it changed, nor a session: a server that
+# requires client certificates checks every connection.
+set port [freePort]
+startServer -cert srv.pem -key srv.key -www
+foreach {name anchors expected} {trusted ca.pem 1 replaced other.pem 0 restored ca.pem 1} {
+    file copy -force $anchors trust.pem
+    set c [::mtls::socket -cafile trust.pem localhost $port]
+    check context.$name {expr {[catch {::mtls::handshake $c}] == 0}} $expected
+    catch {close $c}
+}
+# The system's anchors from a hashed directory: a removed anchor is no longer
+# trusted, even though OpenSSL keeps what it looked up in a context's store.
+file mkdir hashed
+file copy -force ca.pem hashed/ca.pem
+ossl rehash hashed
+set ::env(SSL_CERT_FILE) [file join $work none.pem]
+set ::env(SSL_CERT_DIR) [file join $work hashed]
+foreach {name remove expected} {dirTrusted 0 1 dirRemoved 1 0} {
+    if {$remove} {
+        file delete -force {*}[glob -directory hashed *]
+    }
+    set c [::mtls::socket localhost $port]
+    check context.$name {expr {[catch {::mtls::handshake $c}] == 0}} $expected
+    catch {close $c}
+}
+unset ::env(SSL_CERT_FILE) ::env(SSL_CERT_DIR)
+stopPeers
+set port [freePort]
+set listener [::mtls::socket -server acc -certfile srv.pem -keyfile srv.key -cafile ca.pem -require 1 \
+    -alpn {h2 http/1.1} -myaddr 127.0.0.1 $port]
+proc sClient {args} {
+    set pipe [open |[list openssl s_client -connect 127.0.0.1:$::port -CAfile ca.pem -servername localhost \
+        -alpn http/1.1 -quiet {*}$args 2>/dev/null] r+]
+    fconfigure $pipe -buffering line
+    return $pipe
+}
+foreach {name options expected} {
+    first  {-cert cli.pem -key cli.key -pass pass:pw -sess_out sess.pem} {0 hello}
+    second {-cert cli.pem -key cli.key -pass pass:pw} {0 hello}
+    noCert {-sess_in sess.pem} 1
+} {
+    set client [sClient {*}$options]
+    vwait ::served
+    catch {puts $client hello}
+    set code [catch {gets $::served} line]
+    check sharedServer.$name {expr {$code ? 1 : [list 0 $line]}} $expected
+    if {!$code} {
+        check sharedServer.$name.alpn {dict get [::mtls::status $::served] alpn} http/1.1
+    }
+    catch {close $::served}
+    catch {close $client}
+}
+close $listener
+
 cd /
 file delete -force $work
 done

@@ -45,15 +45,22 @@ run: build
 
 # The sanitizer runs export VORN_SANITIZER (asan, tsan) to the tests, which
 # the build's test properties also set: memory bounds are skipped there.
-# A failed ASan test runs once more: LeakSanitizer's tracer can itself crash
-# while it stops a busy process's threads for the leak check ("Tracer caught
-# signal 11", seen once on a loaded machine), while a real report of a fault
-# comes again on the second run and fails it.
+# intercept_tls_get_addr=0: the sanitizer runtime of g++ 12 records each
+# dynamic TLS block that __tls_get_addr hands out and, for one it did not
+# allocate itself, takes a block that starts 16 bytes into a page for one of
+# glibc's old headers; reading that header gives a bogus range, and
+# LeakSanitizer's tracer crashes on it at exit ("Tracer caught signal 11",
+# with "DTLS ... at 0x..." in its verbose log; in about half the runs of a
+# scene check, depending on where blocks land). glibc 2.36 allocates those
+# blocks with malloc, so they are sanitizer heap reachable from each thread's
+# dtv, and the leak check still sees what they hold. A failed ASan test runs
+# once more, while a real report of a fault comes again on the second run
+# and fails it.
 # Labels are matched whole: "tcl" alone, not the modules whose names end in it.
 asan: deps
 	cmake -S . -B build-asan -G Ninja -DVORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && VORN_SANITIZER=asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	cd build-asan && VORN_SANITIZER=asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --no-label-summary --output-on-failure -j $(JOBS) -L '^(unit|tcl)$$' \
 	    --repeat until-pass:2 $(CTEST_FLAGS)

@@ -7,8 +7,6 @@
  */
 #include "codec_support.h"
 
-#include <jovsal/assert.h>
-
 #include <new>
 #include <string.h>
 
@@ -19,7 +17,6 @@ namespace {
 
 constexpr const char *kTag = "imvara::gif";
 constexpr int32_t kTableSize = 4096;
-constexpr int32_t kStackSize = 8192;
 
 /* What the next-value step yields besides pixel values. */
 constexpr int32_t kFailed = -1;
@@ -40,14 +37,10 @@ struct ImvaraGifDecoder {
     int32_t backgroundIndex;
     int32_t imagesSeen;
     uint8_t *rowBuffer;
-    int32_t zeroBlock, fresh;
+    int32_t zeroBlock;
     int32_t codeSize, initialCodeSize;
     int32_t nextCode, codeLimit;
-    int32_t firstCode, previousCode;
     int32_t clearCode, endCode;
-    int32_t prefix[kTableSize], suffix[kTableSize];
-    int32_t stack[kStackSize];
-    int32_t stackTop;
     /* The table as strings of the decoded image (decodeIndices). */
     uint32_t entryOffset[kTableSize];
     uint16_t entryLength[kTableSize];
@@ -129,96 +122,9 @@ inline int32_t readCode(ImvaraGifDecoder *R, int32_t n)
 
 void resetTables(ImvaraGifDecoder *R)
 {
-    for (int32_t v = 0; v < kTableSize; v++) {
-        R->prefix[v] = 0;
-        R->suffix[v] = v < R->clearCode ? v : 0;
-    }
     R->codeSize = R->initialCodeSize + 1;
     R->codeLimit = 2 * R->clearCode;
     R->nextCode = R->clearCode + 2;
-    R->stackTop = 0;
-}
-
-/* Reads the next code and leaves the values it stands for on the stack,
- * the first to come out on top; 1, kFailed, or kEnded. The stack is empty
- * on entry. Every value left is below the clear code. */
-int32_t decodeCode(ImvaraGifDecoder *R)
-{
-    JOV_ASSERT(R->stackTop == 0);
-    int32_t k = readCode(R, R->codeSize);
-    if (k < 0) {
-        return kFailed;
-    }
-    if (R->fresh || k == R->clearCode) {
-        if (!R->fresh) {
-            resetTables(R);
-        }
-        R->fresh = 0;
-        while (k == R->clearCode) {
-            k = readCode(R, R->codeSize);
-            if (k < 0) {
-                return kFailed;
-            }
-        }
-        /* The first code after a clear is a root (one value below the
-         * clear code): anything else names nothing. */
-        if (k >= R->clearCode) {
-            return kFailed;
-        }
-        R->firstCode = R->previousCode = k;
-        R->stack[R->stackTop++] = k;
-        return 1;
-    }
-    if (k == R->endCode) {
-        if (R->zeroBlock) {
-            return kFailed;
-        }
-        return skipSubBlocks(R) ? kEnded : kFailed;
-    }
-    int32_t incoming = k;
-    /* A code past the next free entry names nothing (crafted input). */
-    if (k > R->nextCode) {
-        return kFailed;
-    }
-    int32_t top = 0;
-    if (k == R->nextCode) {
-        R->stack[top++] = R->firstCode;
-        k = R->previousCode;
-    }
-    /* Crafted input can make the chain a cycle: the stack's size ends it. */
-    while (k >= R->clearCode) {
-        if (k >= kTableSize || top >= kStackSize - 1) {
-            return kFailed;
-        }
-        R->stack[top++] = R->suffix[k];
-        k = R->prefix[k];
-    }
-    R->firstCode = R->suffix[k];
-    R->stack[top++] = R->firstCode;
-    R->stackTop = top;
-    if (R->nextCode < kTableSize) {
-        R->prefix[R->nextCode] = R->previousCode;
-        R->suffix[R->nextCode] = R->firstCode;
-        R->nextCode++;
-        if (R->nextCode >= R->codeLimit && R->codeLimit < kTableSize) {
-            R->codeLimit *= 2;
-            R->codeSize++;
-        }
-    }
-    R->previousCode = incoming;
-    return 1;
-}
-
-/* The next pixel value of the image, kFailed, or kEnded. */
-int32_t nextValue(ImvaraGifDecoder *R)
-{
-    if (R->stackTop == 0) {
-        int32_t status = decodeCode(R);
-        if (status != 1) {
-            return status;
-        }
-    }
-    return R->stack[--R->stackTop];
 }
 
 /* The rows of an image in output order: plain, or the four interlace passes. */
@@ -255,10 +161,10 @@ struct RowOrder {
  * go. An entry of the table is a string the image already holds: the
  * string before the last code's plus the first value of the last, which
  * start at the same place, so an entry is its offset and length and a code
- * is one copy from earlier output. The checks are those of decodeCode
- * (every code read after a clear must be a root, no code past the next
- * free entry), and the table grows as there. *decoded is the count of
- * values written; answers 1 (all total values), kEnded or kFailed. */
+ * is one copy from earlier output (so no chain of entries can loop).
+ * Every code read after a clear must be a root, and no code may lie past
+ * the next free entry. *decoded is the count of values written; answers 1
+ * (all total values), kEnded or kFailed. */
 int32_t decodeIndices(ImvaraGifDecoder *R, uint8_t *out, int64_t total, int64_t *decoded)
 {
     uint32_t *offset = R->entryOffset;
@@ -420,19 +326,13 @@ int32_t decodePixels(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t left, int32_t
     return result;
 }
 
-/* Decodes and drops width x height values; 1 or -1. */
+/* Decodes and drops width x height values (an image no larger than the
+ * screen, whose bitmap is already allocated); 1 or -1. */
 int32_t skipPixels(ImvaraGifDecoder *R, int64_t total)
 {
-    for (int64_t i = 0; i < total; i++) {
-        int32_t v = nextValue(R);
-        if (v == kEnded) {
-            return 1;
-        }
-        if (v < 0) {
-            return -1;
-        }
-    }
-    return 1;
+    std::unique_ptr<uint8_t[]> plane(new (std::nothrow) uint8_t[(size_t)total + 8]);
+    int64_t decoded = 0;
+    return plane && decodeIndices(R, plane.get(), total, &decoded) != kFailed ? 1 : -1;
 }
 
 uint16_t le16(const uint8_t *p)
@@ -628,7 +528,6 @@ int32_t ImvaraGif_decodeImage(ImvaraGifDecoder *R, ImvaraBitmap *B, int32_t inde
     R->clearCode = 1 << m;
     R->endCode = R->clearCode + 1;
     resetTables(R);
-    R->fresh = 1;
     R->zeroBlock = 0;
     R->currentBit = R->lastBit = R->done = R->lastByteCount = 0;
     int32_t r;

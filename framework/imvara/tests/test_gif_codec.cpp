@@ -444,6 +444,53 @@ TEST_F(GifCodec, ClaimsAndFailures)
     EXPECT_EQ(part.rgba[20 * 4 + 3], 0); /* not reached: never written */
 }
 
+TEST_F(GifCodec, AnImageChosenByIndexSkipsTheOnesBefore)
+{
+    /* Two images in one file: the first (interlaced, its own table) is
+     * skipped, the second decodes as it does alone. */
+    GifSpec first;
+    first.interlaced = true;
+    first.localCount = 16;
+    first.pixels.assign(48, 3);
+    std::vector<uint8_t> two = makeGif(first);
+    two.pop_back(); /* its trailer */
+    GifSpec second;
+    second.pixels.resize(48);
+    for (size_t i = 0; i < second.pixels.size(); i++) {
+        second.pixels[i] = (uint8_t)(i * 7 % 16);
+    }
+    std::vector<uint8_t> alone = makeGif(second);
+    size_t image = 13 + 3 * 16; /* after the header and the global table */
+    two.insert(two.end(), alone.begin() + (long)image, alone.end());
+    for (bool truncated : {false, true}) {
+        SCOPED_TRACE(truncated);
+        std::vector<uint8_t> file = two;
+        if (truncated) {
+            file.resize(two.size() - (alone.size() - image) - 5); /* the first image's data cut */
+        }
+        Jstream *s = Jstream_createMemory(file.data(), file.size());
+        ImvaraGifDecoder *R = ImvaraGif_createDecoder(s);
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(ImvaraGif_readSignature(s, &w, &h), 1);
+        ASSERT_EQ(ImvaraGif_readScreenDescriptor(R, s, w, h), 0);
+        ImvaraBitmap *b = ImvaraBitmap_createRGBA();
+        int32_t r = ImvaraGif_decodeImage(R, b, 1, 1);
+        if (truncated) {
+            EXPECT_EQ(r, -1);
+        } else {
+            ASSERT_EQ(r, 1);
+            EXPECT_EQ(ImvaraGif_decodeImage(R, b, 1, 0), 1); /* the second, after the skipped first */
+            Picture want = decodeWith(alone, nullptr);
+            std::vector<uint8_t> got(want.rgba.size());
+            ImvaraBitmap_readRGBA(b, got.data(), 0, 0, w, h);
+            EXPECT_TRUE(got == want.rgba);
+        }
+        ImvaraBitmap_release(b);
+        ImvaraGif_destroyDecoder(R);
+        Jstream_release(s);
+    }
+}
+
 TEST_F(GifCodec, CraftedLzwAndMutations)
 {
     /* m = 2 (clear 4, end 5, first free entry 6) with an 8-entry table. */

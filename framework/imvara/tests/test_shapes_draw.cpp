@@ -2,6 +2,7 @@
 // polygons against an even-odd point test, outlines, ovals and refusals.
 #include "imvara.h"
 #include "imvara_test_util.h"
+#include "pixelpath.h"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,98 @@ TEST(Shapes, Polygons)
         }
         ImvaraBitmap_release(c);
     }
+}
+
+/* Polygons of every kind on RGBA canvases, with and without a clip region,
+ * and on an RGB one: tiny and degenerate (one point, flat, one pixel),
+ * self-intersecting stars, many points, far off the canvas and crossing
+ * it, fill only, outline only, both alike and both different, opaque,
+ * translucent and clear colours, in replace, over, the bitmap's own mode
+ * and other compose modes (RGB: replace). Drawn once by the span writer and once by the
+ * plain box path, the bytes must be equal and those the box path has
+ * always produced (the checksum was taken before the span writer). */
+TEST(Shapes, PolygonsKeepTheirBytes)
+{
+    uint32_t seed = 9001;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    struct Case {
+        int canvas;   /* 0: RGBA 173 x 131, 1: the same clipped, 2: RGB */
+        int polygons; /* polygons drawn in this case */
+    };
+    const Case cases[] = {{0, 400}, {1, 300}, {2, 120}};
+    const int modes[] = {1, 2, 2, 2, 0, 3, 6, 13};
+    auto draw = [&](const Case &c) {
+        seed = 9001u + (uint32_t)c.canvas * 7919u;
+        ImvaraBitmap *b = c.canvas == 2 ? ImvaraBitmap_createRGB() : clearRGBA(173, 131);
+        if (c.canvas == 2) {
+            ImvaraBitmap_resize(b, 173, 131);
+        }
+        ImvaraBitmap_setComposeMode(b, 2);
+        if (c.canvas == 1) {
+            ImvaraBitmap_pushRegion(b, 17, 9, 120, 100);
+        }
+        std::vector<int32_t> pts;
+        for (int i = 0; i < c.polygons; i++) {
+            int kind = (int)next(9), n = 3 + (int)next(9);
+            pts.clear();
+            int32_t bx = (int32_t)next(220) - 30, by = (int32_t)next(180) - 30;
+            int32_t size = kind == 0 ? 3 : kind == 1 ? 1 : 10 + (int32_t)next(120);
+            if (kind == 2) {
+                n = 40 + (int)next(60); /* many points */
+            } else if (kind == 6) {
+                n = 1 + (int)next(3); /* fewer than three points, or a triangle */
+            }
+            for (int k = 0; k < n; k++) {
+                int32_t x = bx + (int32_t)next((uint32_t)size + 1), y = by + (int32_t)next((uint32_t)size + 1);
+                if (kind == 3) {
+                    y = by; /* flat: every edge horizontal */
+                } else if (kind == 4 && k % 3 == 0) {
+                    /* far off the canvas, edges crossing it */
+                    x = (int32_t)next(2) ? -20000 + (int32_t)next(1000) : 30000 - (int32_t)next(1000);
+                    y = (int32_t)next(2) ? -15000 + (int32_t)next(1000) : 17000 - (int32_t)next(1000);
+                } else if (kind == 5) {
+                    x -= 400; /* wholly off to the left */
+                }
+                pts.push_back(x);
+                pts.push_back(y);
+            }
+            uint8_t fill[4] = {(uint8_t)next(256), (uint8_t)next(256), (uint8_t)next(256),
+                               (uint8_t)(next(3) != 0 ? 255 : next(3) == 0 ? 0 : next(256))};
+            uint8_t outline[4] = {(uint8_t)next(256), (uint8_t)next(256), (uint8_t)next(256),
+                                  (uint8_t)(next(2) ? 255 : next(256))};
+            int style = (int)next(4);
+            const uint8_t *o = style == 0 ? nullptr : style == 1 ? fill : outline;
+            const uint8_t *f = style == 3 && next(2) ? nullptr : fill;
+            int mode = c.canvas == 2 ? 1 : modes[next(8)]; /* RGB takes replace only */
+            EXPECT_EQ(ImvaraBitmap_fillPolygon(b, o, f, mode, pts.data(), (int32_t)pts.size() / 2), 0);
+        }
+        if (c.canvas == 1) {
+            ImvaraBitmap_popRegion(b);
+        }
+        int w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
+        std::vector<uint8_t> out((size_t)w * h * 4);
+        ImvaraBitmap_readRGBA(b, out.data(), 0, 0, w, h);
+        ImvaraBitmap_release(b);
+        return out;
+    };
+    uint64_t hash = 1469598103934665603ull;
+    for (const Case &c : cases) {
+        std::vector<uint8_t> fast = draw(c);
+        imvara::setPixelPathLimits(-1, false, 0);
+        std::vector<uint8_t> plain = draw(c);
+        imvara::setPixelPathLimits(-1, true, 0);
+        ASSERT_EQ(fast.size(), plain.size());
+        for (size_t i = 0; i < fast.size(); i++) {
+            ASSERT_EQ(fast[i], plain[i]) << "canvas " << c.canvas << " byte " << i;
+        }
+        for (uint8_t v : fast) {
+            hash = (hash ^ v) * 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(hash, 0xa4f67bc696a8ab61ull) << std::hex << hash;
 }
 
 TEST(Shapes, Ovals)

@@ -7,12 +7,16 @@
  */
 #include "bitmap_internal.h"
 #include "compose_internal.h"
+#include "pixelpath.h"
+#include "rowfill.h"
 
 #include <imvara/guard.hpp>
 #include <jovsal/mem.h>
 
 #include <math.h>
 #include <string.h>
+
+#include <algorithm>
 
 using namespace imvara;
 
@@ -48,6 +52,233 @@ inline int64_t ceilOf(double v)
     int64_t i = (int64_t)v;
     return (double)i < v ? i + 1 : i;
 }
+
+/* One edge of a polygon as the scan filler walks it down, a row at a time:
+ * x moves by step, and by sign more whenever the error term passes 0. It
+ * covers rows top .. top + rows - 1. */
+struct PolygonEdge {
+    int64_t x, top, step, sign, error, remainder, decrement, rows;
+
+    /* Moves the edge k rows on (0 <= k < rows), as k row steps do. Each
+     * step adds remainder to an error kept in (-decrement, 0], taking
+     * decrement (and moving x by sign) once when it passes 0, so after k
+     * steps it has been taken exactly ceil((error + k remainder) /
+     * decrement) times (none when that sum is not positive). */
+    void advance(int64_t k)
+    {
+        __int128 t = (__int128)error + (__int128)k * remainder;
+        int64_t carries = t > 0 ? (int64_t)((t + decrement - 1) / decrement) : 0;
+        x += k * step + sign * carries;
+        error = (int64_t)(t - (__int128)carries * decrement);
+        rows -= k;
+        top += k;
+    }
+};
+
+/* Sorts edges by x, by insertion: after a row step the order changes only
+ * where edges cross. */
+void sortByX(PolygonEdge *e, int32_t n)
+{
+    for (int32_t i = 1; i < n; i++) {
+        if (e[i - 1].x <= e[i].x) {
+            continue;
+        }
+        PolygonEdge t = e[i];
+        int32_t j = i;
+        for (; j > 0 && e[j - 1].x > t.x; j--) {
+            e[j] = e[j - 1];
+        }
+        e[j] = t;
+    }
+}
+
+/* The even-odd scan of the edges (nw of them in waiting, sorted by top and
+ * x; active has room for as many) over rows from first (at or above the
+ * first edge's top, or below it: edges starting above first are moved down
+ * to it) to before end: span(y, xl, xr) for every pair of crossings, xl <=
+ * xr, left to right. */
+template <class Span>
+void scanPolygon(PolygonEdge *waiting, int32_t nw, PolygonEdge *active, int64_t first, int64_t end, Span &&span)
+{
+    int32_t next = 0, na = 0;
+    for (; next < nw && waiting[next].top < first; next++) {
+        PolygonEdge e = waiting[next];
+        if (e.top + e.rows <= first) {
+            continue;
+        }
+        e.advance(first - e.top);
+        active[na++] = e;
+    }
+    std::sort(active, active + na, [](const PolygonEdge &p, const PolygonEdge &q) { return p.x < q.x; });
+    int64_t y = first;
+    while ((next < nw || na > 0) && y < end) {
+        if (na == 0 && waiting[next].top > y) {
+            y = waiting[next].top;
+            continue;
+        }
+        int32_t before = na;
+        while (next < nw && waiting[next].top == y) {
+            active[na++] = waiting[next++];
+        }
+        if (na > before) {
+            if (na - before > 8) {
+                std::sort(active, active + na,
+                          [](const PolygonEdge &p, const PolygonEdge &q) { return p.x < q.x; });
+            } else {
+                sortByX(active, na);
+            }
+        }
+        for (int32_t i = 0; i + 1 < na; i += 2) {
+            span(y, active[i].x, active[i + 1].x);
+        }
+        int32_t kept = 0;
+        for (int32_t i = 0; i < na; i++) {
+            PolygonEdge &e = active[i];
+            if (--e.rows <= 0) {
+                continue;
+            }
+            e.x += e.step;
+            e.error += e.remainder;
+            if (e.error > 0) {
+                e.x += e.sign;
+                e.error -= e.decrement;
+            }
+            active[kept++] = e;
+        }
+        na = kept;
+        sortByX(active, na);
+        y++;
+    }
+}
+
+/* What a one-row box of a colour does to an RGBA bitmap
+ * (ImvaraBitmap_drawBox: mode 0 is the bitmap's mode, over is the
+ * linear-light over of mode 3): nothing, a plain fill with one pixel, or
+ * composition of the colour over each pixel. */
+struct SpanInk {
+    enum Kind { None, Solid, Compose } kind = None;
+    int mode = 0;
+    uint8_t color[4] = {0, 0, 0, 0};
+
+    /* False for a mode outside 1 .. 17, which the box path reports. */
+    bool set(ImvaraBitmap *b, const uint8_t *c, int m)
+    {
+        if (m == 0) {
+            m = ImvaraBitmap_getComposeMode(b);
+        }
+        if (m == 2) {
+            m = 3;
+        }
+        if (m < 1 || m > 17) {
+            return false;
+        }
+        mode = m;
+        memcpy(color, c, 4);
+        if (m == 1 || (m == 3 && c[3] == 255)) {
+            kind = Solid;
+        } else if (m == 3 && c[3] == 0) {
+            kind = None;
+        } else {
+            kind = Compose;
+        }
+        return true;
+    }
+
+    /* n >= 1 pixels from d. */
+    void paint(uint8_t *d, int64_t n) const
+    {
+        if (kind == Solid) {
+            fillSpan(d, n);
+        } else if (kind == Compose) {
+            composePixels(mode, d, (int)n, color, 1);
+        }
+    }
+
+    void fillSpan(uint8_t *d, int64_t n) const
+    {
+        if (n >= 64) {
+            fillPixelRow(d, color, (size_t)n);
+            return;
+        }
+        uint32_t v;
+        memcpy(&v, color, 4);
+        for (int64_t i = 0; i < n; i++) {
+            memcpy(d + i * 4, &v, 4);
+        }
+    }
+};
+
+/* The polygon's spans written into an RGBA bitmap's locked buffer, clipped
+ * to its clip area: the bytes the one-row boxes of the plain path give, as
+ * each pixel of a row is touched by one box at most. */
+struct SpanWriter {
+    uint8_t *buffer = nullptr;
+    int64_t pitch = 0, width = 0, height = 0;
+    SpanInk outline, fill;
+    bool hasOutline = false, hasFill = false, merged = false;
+
+    /* False when the plain path must draw (fast paths off, another colour
+     * mode, a mode it reports). */
+    bool choose(ImvaraBitmap *b, const uint8_t *o, const uint8_t *f, int mode)
+    {
+        if (!fastPathsEnabled() || b->colormode != 1 || b->bytesPerPixel != 4) {
+            return false;
+        }
+        hasOutline = o != nullptr;
+        hasFill = f != nullptr;
+        if ((hasOutline && !outline.set(b, o, mode)) || (hasFill && !fill.set(b, f, mode))) {
+            return false;
+        }
+        /* An outline in the fill's colour: the row's pixels are one span. */
+        merged = hasOutline && hasFill && memcmp(o, f, 4) == 0;
+        return true;
+    }
+
+    /* The buffer and clip area of the locked bitmap; height 0 when there is
+     * no buffer to draw into. */
+    void attach(ImvaraBitmap *b)
+    {
+        buffer = (uint8_t *)ImvaraBitmap_getBuffer(b);
+        if (buffer) {
+            pitch = b->pitch;
+            width = ImvaraBitmap_getWidth(b);
+            height = ImvaraBitmap_getHeight(b);
+        }
+    }
+
+    void box(const SpanInk &ink, int64_t y, int64_t x0, int64_t x1) const
+    {
+        if (x0 < 0) {
+            x0 = 0;
+        }
+        if (x1 > width) {
+            x1 = width;
+        }
+        if (x0 < x1) {
+            ink.paint(buffer + y * pitch + x0 * 4, x1 - x0);
+        }
+    }
+
+    /* Row y (inside the clip area) from xl to before xr. */
+    void span(int64_t y, int64_t xl, int64_t xr) const
+    {
+        int64_t w = xr - xl;
+        if (w < 1) {
+            return;
+        }
+        if (merged || !hasOutline) {
+            box(merged ? outline : fill, y, xl, xr);
+            return;
+        }
+        box(outline, y, xl, xl + 1);
+        if (w >= 2) {
+            box(outline, y, xr - 1, xr);
+        }
+        if (w >= 3 && hasFill) {
+            box(fill, y, xl + 1, xr - 1);
+        }
+    }
+};
 
 struct LineGeometry {
     double x0, y0, x1, y1, dx, dy, C, L, h, T;
@@ -410,23 +641,18 @@ int ImvaraBitmap_drawThickLine(ImvaraBitmap *b, const uint8_t *color, int mode, 
 int ImvaraBitmap_fillPolygon(ImvaraBitmap *b, const uint8_t *outline, const uint8_t *fill, int mode,
                              const int32_t *points, int32_t count)
 {
-    struct Edge {
-        int64_t x, top, step, sign, error, remainder, decrement, rows;
-    };
     if (!b || !points || count < 3 || (!outline && !fill)) {
         return 0;
     }
-    if ((uint64_t)count * sizeof(Edge) * 2 > Imvara_getBitmapByteLimit()) {
+    if ((uint64_t)count * sizeof(PolygonEdge) * 2 > Imvara_getBitmapByteLimit()) {
         return -1;
     }
-    Edge *waiting = (Edge *)JovMem_malloc((size_t)count * sizeof(Edge));
-    Edge *active = (Edge *)JovMem_malloc((size_t)count * sizeof(Edge));
-    if (!waiting || !active) {
-        JovMem_free(waiting);
-        JovMem_free(active);
+    MemBlock<void> block(JovMem_malloc((size_t)count * 2 * sizeof(PolygonEdge)));
+    if (!block.get()) {
         return 0;
     }
-    int32_t nw = 0, na = 0;
+    PolygonEdge *waiting = (PolygonEdge *)block.get(), *active = waiting + count;
+    int32_t nw = 0;
     for (int32_t i = 0; i < count; i++) {
         int64_t px = points[2 * i], py = points[2 * i + 1];
         int64_t qx = points[2 * ((i + 1) % count)], qy = points[2 * ((i + 1) % count) + 1];
@@ -442,7 +668,7 @@ int ImvaraBitmap_fillPolygon(ImvaraBitmap *b, const uint8_t *outline, const uint
             qy = t;
         }
         int64_t ex = qx - px, ey = qy - py, aex = ex < 0 ? -ex : ex;
-        Edge e;
+        PolygonEdge &e = waiting[nw++];
         e.x = px;
         e.top = py;
         e.sign = ex > 0 ? 1 : -1;
@@ -451,37 +677,22 @@ int ImvaraBitmap_fillPolygon(ImvaraBitmap *b, const uint8_t *outline, const uint
         e.remainder = aex > ey ? aex % ey : aex;
         e.decrement = ey;
         e.rows = ey;
-        /* Sorted by top, then x; an equal edge goes before the earlier one. */
-        int32_t pos = 0;
-        while (pos < nw &&
-               (waiting[pos].top < e.top || (waiting[pos].top == e.top && waiting[pos].x < e.x))) {
-            pos++;
-        }
-        memmove(&waiting[pos + 1], &waiting[pos], (size_t)(nw - pos) * sizeof(Edge));
-        waiting[pos] = e;
-        nw++;
     }
-    int64_t y = nw > 0 ? waiting[0].top : 0;
-    int32_t next = 0;
-    while (next < nw || na > 0) {
-        while (next < nw && waiting[next].top == y) {
-            Edge e = waiting[next++];
-            int32_t pos = 0;
-            while (pos < na && active[pos].x < e.x) {
-                pos++;
-            }
-            memmove(&active[pos + 1], &active[pos], (size_t)(na - pos) * sizeof(Edge));
-            active[pos] = e;
-            na++;
-        }
-        if (na == 0 && next < nw) {
-            y = waiting[next].top;
-            continue;
-        }
-        for (int32_t i = 0; i + 1 < na; i += 2) {
-            int64_t xl = active[i].x, xr = active[i + 1].x, w = xr - xl;
+    /* By top, then x. The spans of a row depend only on the x of its edges,
+     * not on the order of edges at the same x, so ties may fall either way. */
+    std::sort(waiting, waiting + nw, [](const PolygonEdge &p, const PolygonEdge &q) {
+        return p.top < q.top || (p.top == q.top && p.x < q.x);
+    });
+    if (nw == 0) {
+        return 0;
+    }
+    SpanWriter writer;
+    if (!writer.choose(b, outline, fill, mode)) {
+        /* Each span as a one-row box, which clips and composes it. */
+        scanPolygon(waiting, nw, active, waiting[0].top, INT64_MAX, [&](int64_t y, int64_t xl, int64_t xr) {
+            int64_t w = xr - xl;
             if (y < INT32_MIN || y > INT32_MAX || xl < INT32_MIN || xr > INT32_MAX) {
-                continue;
+                return;
             }
             if (outline) {
                 if (w >= 1) {
@@ -496,37 +707,21 @@ int ImvaraBitmap_fillPolygon(ImvaraBitmap *b, const uint8_t *outline, const uint
             } else if (w >= 1) {
                 ImvaraBitmap_drawBox(b, fill, mode, (int32_t)xl, (int32_t)y, (int32_t)w, 1);
             }
-        }
-        int32_t kept = 0;
-        for (int32_t i = 0; i < na; i++) {
-            Edge &e = active[i];
-            if (--e.rows <= 0) {
-                continue;
-            }
-            e.x += e.step;
-            e.error += e.remainder;
-            if (e.error > 0) {
-                e.x += e.sign;
-                e.error -= e.decrement;
-            }
-            active[kept++] = e;
-        }
-        na = kept;
-        for (bool swapped = true; swapped;) {
-            swapped = false;
-            for (int32_t i = 0; i + 1 < na; i++) {
-                if (active[i].x > active[i + 1].x) {
-                    Edge t = active[i];
-                    active[i] = active[i + 1];
-                    active[i + 1] = t;
-                    swapped = true;
-                }
-            }
-        }
-        y++;
+        });
+        return 0;
     }
-    JovMem_free(waiting);
-    JovMem_free(active);
+    /* The same pixels straight into the locked buffer, the rows outside the
+     * clip area skipped. */
+    BitmapLockGuard guard(b);
+    if (!guard.held()) {
+        return 0;
+    }
+    writer.attach(b);
+    if (writer.height > 0) {
+        int64_t first = waiting[0].top > 0 ? waiting[0].top : 0;
+        scanPolygon(waiting, nw, active, first, writer.height,
+                    [&](int64_t y, int64_t xl, int64_t xr) { writer.span(y, xl, xr); });
+    }
     return 0;
 }
 

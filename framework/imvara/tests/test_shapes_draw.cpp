@@ -314,6 +314,49 @@ TEST(Shapes, PolygonsKeepTheirBytes)
     EXPECT_EQ(hash, 0xa4f67bc696a8ab61ull) << std::hex << hash;
 }
 
+/* Polygons whose corners lie near the ends of the coordinate range, edges
+ * crossing a small canvas: drawn without walking the rows off the canvas,
+ * and right against the even-odd test (a pixel per edge crossing of a row
+ * allowed, as above). */
+TEST(Shapes, PolygonsFromFarAway)
+{
+    const int32_t far = 2147483000;
+    const std::vector<std::vector<int32_t>> shapes = {
+        {-far, -far, far, -far + 7, 30, far},
+        {-far, 20, far, 21, 0, far - 3, 40, -far},
+        {-far, -far, far, far, far, -far, -far, far},
+        {-far, -far, 63, 0, 0, 63, 17, far, far, 5, -3, -far},
+        {far - 5, 10, far, 50, far - 100, 60},
+    };
+    for (size_t s = 0; s < shapes.size(); s++) {
+        const std::vector<int32_t> &pts = shapes[s];
+        int n = (int)pts.size() / 2;
+        ImvaraBitmap *c = clearRGBA(64, 64);
+        ASSERT_EQ(ImvaraBitmap_fillPolygon(c, nullptr, kRed, 2, pts.data(), n), 0);
+        std::vector<uint8_t> p = pixels(c);
+        for (int y = 0; y < 64; y++) {
+            int crossings = 0;
+            for (int i = 0; i < n; i++) {
+                int y1 = pts[2 * i + 1], y2 = pts[2 * ((i + 1) % n) + 1];
+                if ((y1 <= y) != (y2 <= y)) {
+                    crossings++;
+                }
+            }
+            int wrong = 0;
+            for (int x = 0; x < 64; x++) {
+                wrong += (p[(y * 64 + x) * 4 + 3] != 0) != insideEvenOdd(pts, x, y);
+            }
+            ASSERT_LE(wrong, crossings) << "shape " << s << " row " << y;
+        }
+        int filled = 0;
+        for (int i = 0; i < 64 * 64; i++) {
+            filled += p[i * 4 + 3] != 0;
+        }
+        EXPECT_EQ(filled > 0, s != 4) << "shape " << s; /* the last lies off to the right */
+        ImvaraBitmap_release(c);
+    }
+}
+
 TEST(Shapes, Ovals)
 {
     ImvaraBitmap *b = clearRGBA(20, 20);

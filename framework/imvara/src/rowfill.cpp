@@ -4,8 +4,9 @@
  * store at the row's start, then stores aligned to the vector, and a last
  * unaligned store ending at the row's end; the overlapping stores write the
  * same bytes twice. An aligned store at byte offset k of the row takes the
- * pixel pattern rotated by k mod 4, loaded from a pattern of repeated
- * pixels. Copies follow the same plan with unaligned loads, the source
+ * pixel's word rotated by k mod 4 bytes, repeated. A short row (four
+ * pixels up to 256 bytes, such as the spans of a polygon) is unaligned
+ * stores only, each starting on a pixel. Copies follow the same plan with unaligned loads, the source
  * and destination prefetched ahead. The plain path is a loop of four-byte memcpy and
  * memmove itself.
  *
@@ -31,29 +32,44 @@ namespace {
  * about 10% faster on a 64 MiB copy. */
 constexpr size_t kPrefetch = 2048, kPrefetchDestination = 1024;
 
-/* The pixel repeated over a vector and one more pixel, so that a vector at
- * any rotation of the pixel is one unaligned load. */
-template <size_t Width>
-struct Pattern {
-    alignas(64) uint8_t bytes[Width + 4];
-    explicit Pattern(const uint8_t pixel[4])
-    {
-        for (size_t i = 0; i < Width + 4; i++) {
-            bytes[i] = pixel[i & 3];
-        }
-    }
-    const uint8_t *at(size_t offset) const { return bytes + (offset & 3); }
-};
+/* The four bytes of pixel as one word, and that word as the bytes from
+ * byte offset (offset mod 4) of the repeated pixel on. */
+inline uint32_t pixelWord(const uint8_t pixel[4])
+{
+    uint32_t v;
+    memcpy(&v, pixel, 4);
+    return v;
+}
 
+inline uint32_t rotatedWord(uint32_t v, size_t offset)
+{
+    unsigned s = (unsigned)(offset & 3) * 8;
+    return s ? (v >> s) | (v << (32 - s)) : v;
+}
+
+/* Rows shorter than this are written by unaligned stores alone: the
+ * aligned loop pays off on the long rows of large fills. */
+constexpr size_t kAlignedBytes = 256;
+
+/* count >= 4. */
 void fillSse2(uint8_t *d, const uint8_t pixel[4], size_t count)
 {
-    const Pattern<16> p(pixel);
+    const uint32_t word = pixelWord(pixel);
+    const __m128i first = _mm_set1_epi32((int)word);
     size_t n = count * 4;
     uint8_t *end = d + n;
-    const __m128i first = _mm_loadu_si128((const __m128i *)p.at(0));
+    if (n < kAlignedBytes) {
+        /* Every store starts on a pixel, the last one ending at the row's
+         * end. */
+        for (uint8_t *p = d; p + 16 < end; p += 16) {
+            _mm_storeu_si128((__m128i *)p, first);
+        }
+        _mm_storeu_si128((__m128i *)(end - 16), first);
+        return;
+    }
     _mm_storeu_si128((__m128i *)d, first);
     uint8_t *a = (uint8_t *)(((uintptr_t)d + 16) & ~(uintptr_t)15);
-    const __m128i v = _mm_loadu_si128((const __m128i *)p.at((size_t)(a - d)));
+    const __m128i v = _mm_set1_epi32((int)rotatedWord(word, (size_t)(a - d)));
     for (; a + 64 <= end; a += 64) {
         _mm_store_si128((__m128i *)a, v);
         _mm_store_si128((__m128i *)(a + 16), v);
@@ -84,15 +100,15 @@ void copySse2(uint8_t *d, const uint8_t *s, size_t n)
     _mm_storeu_si128((__m128i *)(d + n - 16), last);
 }
 
-/* Rows shorter than this go by the plain path: the vector loops pay off on
- * the long rows of large fills and copies. */
+/* Copies shorter than this go by the plain path: the vector loop pays off
+ * on the long rows of large copies. */
 constexpr size_t kVectorBytes = 256;
 
 } // namespace
 
 void fillPixelRow(uint8_t *d, const uint8_t pixel[4], size_t count)
 {
-    if (count * 4 >= kVectorBytes && fastPathsEnabled()) {
+    if (count >= 4 && fastPathsEnabled()) {
         if (vectorLevel() >= VectorLevel::SSE2) {
             fillSse2(d, pixel, count);
             return;

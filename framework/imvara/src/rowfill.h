@@ -1,9 +1,10 @@
 /*
  * rowfill.h -- the row writers of the plain fills and copies: one four-byte
  * pixel repeated along a row, and a row of bytes copied. With the fast paths
- * on they store whole SSE2 vectors (the destination aligned to the vector
- * after a first unaligned store); otherwise, and for short rows, they
- * write as memcpy does. Either way the bytes written are the same and
+ * on they store whole SSE2 vectors (on a long row the destination aligned
+ * to the vector after a first unaligned store); otherwise, and for rows of
+ * fewer than four pixels or copies under 256 bytes, they write as memcpy
+ * does. Either way the bytes written are the same and
  * nothing outside the row is touched.
  */
 #ifndef IMVARA_ROWFILL_H

@@ -196,14 +196,12 @@ struct SpanInk {
 
     void fillSpan(uint8_t *d, int64_t n) const
     {
-        if (n >= 64) {
+        if (n >= 4) {
             fillPixelRow(d, color, (size_t)n);
             return;
         }
-        uint32_t v;
-        memcpy(&v, color, 4);
         for (int64_t i = 0; i < n; i++) {
-            memcpy(d + i * 4, &v, 4);
+            memcpy(d + i * 4, color, 4);
         }
     }
 };

@@ -1,7 +1,11 @@
 // Anti-aliased thick lines and even-odd polygons on a 1024 x 1024 RGBA
 // bitmap beside cairo, region union/intersection beside pixman_region32,
 // and integer convolution of 2048 x 2048 RGBA beside libvips conv (one
-// thread, cache off), all on the same data.
+// thread, cache off), all on the same data. Our polygon fill is the
+// aliased even-odd scan fill (with its outline in the fill's colour, so one
+// colour); cairo's fill of the same path is anti-aliased, so it also works
+// out partial coverage along the edges: the area filled is the same up to
+// the pixels the edges cross.
 #include "imvara.h"
 #include "peer_ratio.h"
 #include "pixelpath.h"

@@ -93,10 +93,9 @@ void sortByX(PolygonEdge *e, int32_t n)
 }
 
 /* The even-odd scan of the edges (nw of them in waiting, sorted by top and
- * x; active has room for as many) over rows from first (at or above the
- * first edge's top, or below it: edges starting above first are moved down
- * to it) to before end: span(y, xl, xr) for every pair of crossings, xl <=
- * xr, left to right. */
+ * x; active has room for as many) over the rows first .. end - 1, edges
+ * that start above first moved down to it in one step: span(y, xl, xr)
+ * for every pair of crossings of a row, xl <= xr, left to right. */
 template <class Span>
 void scanPolygon(PolygonEdge *waiting, int32_t nw, PolygonEdge *active, int64_t first, int64_t end, Span &&span)
 {

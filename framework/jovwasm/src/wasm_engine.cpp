@@ -668,20 +668,34 @@ __attribute__((noinline)) bool endedByFailure(Store &store, JovWasmExec *exec, T
     return false;
 }
 
-bool runNative(Store &store, const jovwasm::ImportBinding &binding, const jovwasm::CallFrame &saved,
-               uint64_t *cells, Trap::Ptr *out_trap);
-
-/* runNative under a failure raised before (by a caller further out): it is
- * kept aside for the length of the call and put back after it. */
-__attribute__((noinline)) bool runNativeAside(Store &store, const jovwasm::ImportBinding &binding,
-                                              const jovwasm::CallFrame &saved, uint64_t *cells,
-                                              Trap::Ptr *out_trap)
+/* The bound function run for the exec over the cells, no failure raised
+ * before it; the frame is put back as saved when it returns. False, with
+ * the trap the call ends with. */
+inline bool runForExec(Store &store, const jovwasm::ImportBinding &binding, const jovwasm::CallFrame &saved,
+                       uint64_t *cells, Trap::Ptr *out_trap, JovWasmExec *exec)
 {
-    JovWasmExec *exec = frame.exec;
+    exec->inImport++;
+    if (binding.host != nullptr) {
+        binding.host(exec, cells);
+    } else {
+        jovwasm::CallEnv env = {exec, binding.attachment};
+        binding.function(&env, cells);
+    }
+    frame = saved;
+    exec->inImport--;
+    return exec->exited || exec->hasRaised ? endedByFailure(store, exec, out_trap) : true;
+}
+
+/* runForExec under a failure raised before (by a caller further out): it is
+ * kept aside for the length of the call and put back after it. */
+__attribute__((noinline)) bool runAside(Store &store, const jovwasm::ImportBinding &binding,
+                                        const jovwasm::CallFrame &saved, uint64_t *cells, Trap::Ptr *out_trap,
+                                        JovWasmExec *exec)
+{
     std::string outer;
     outer.swap(exec->raised);
     exec->hasRaised = false;
-    bool ok = runNative(store, binding, saved, cells, out_trap);
+    bool ok = runForExec(store, binding, saved, cells, out_trap, exec);
     exec->raised.swap(outer);
     exec->hasRaised = true;
     return ok;
@@ -693,8 +707,8 @@ __attribute__((noinline)) bool runNativeAside(Store &store, const jovwasm::Impor
  * it raises is this call's alone: one raised before (by a caller further
  * out) is kept aside and put back. False, with the trap the call ends
  * with. */
-bool runNative(Store &store, const jovwasm::ImportBinding &binding, const jovwasm::CallFrame &saved,
-               uint64_t *cells, Trap::Ptr *out_trap)
+inline bool runNative(Store &store, const jovwasm::ImportBinding &binding, const jovwasm::CallFrame &saved,
+                      uint64_t *cells, Trap::Ptr *out_trap)
 {
     JovWasmExec *exec = frame.exec;
     if (exec == nullptr) {
@@ -705,18 +719,9 @@ bool runNative(Store &store, const jovwasm::ImportBinding &binding, const jovwas
     }
     /* An unset failure's text is always empty: only a raised one is moved. */
     if (exec->hasRaised) {
-        return runNativeAside(store, binding, saved, cells, out_trap);
+        return runAside(store, binding, saved, cells, out_trap, exec);
     }
-    exec->inImport++;
-    if (binding.host != nullptr) {
-        binding.host(exec, cells);
-    } else {
-        jovwasm::CallEnv env = {exec, binding.attachment};
-        binding.function(&env, cells);
-    }
-    frame = saved;
-    exec->inImport--;
-    return exec->exited || exec->hasRaised ? endedByFailure(store, exec, out_trap) : true;
+    return runForExec(store, binding, saved, cells, out_trap, exec);
 }
 
 /* The first memory of the instance calling an import (null without one, or

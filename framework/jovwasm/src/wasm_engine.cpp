@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
+#include <type_traits>
 #include <unordered_map>
 
 #include "jovwasm_platform.h"
@@ -155,7 +156,7 @@ void execDestroy(void *object)
     exec->~JovWasmExec();
 }
 
-thread_local jovwasm::CallFrame frame;
+using jovwasm::frame;
 
 /* Makes exec the running wrapper for the length of a call. */
 class RunningExec {
@@ -337,50 +338,6 @@ JOVSAL_CLASS_DEFINE(JovWasmInstance, "JovWasmInstance", sizeof(JovWasmInstance),
 JOVSAL_CLASS_DEFINE(JovWasmExec, "JovWasmExec", sizeof(JovWasmExec), execInit, execDestroy, nullptr)
 
 namespace jovwasm {
-
-CallFrame &currentFrame()
-{
-    return frame;
-}
-
-bool frameValidNative(const void *pointer, uint64_t size)
-{
-    Memory *memory = frame.memory;
-    if (memory == nullptr || pointer == nullptr) {
-        return false;
-    }
-    auto address = reinterpret_cast<uintptr_t>(pointer);
-    auto base = reinterpret_cast<uintptr_t>(memory->UnsafeData());
-    return address >= base && address - base <= memory->ByteSize() && size <= memory->ByteSize() - (address - base);
-}
-
-bool frameValidApp(uint64_t offset, uint64_t size)
-{
-    Memory *memory = frame.memory;
-    return memory != nullptr && offset <= memory->ByteSize() && size <= memory->ByteSize() - offset;
-}
-
-uint8_t *frameRange(uint64_t offset, uint64_t size)
-{
-    Memory *memory = frame.memory;
-    if (memory == nullptr) {
-        return nullptr;
-    }
-    uint64_t bytes = memory->ByteSize();
-    return offset <= bytes && size <= bytes - offset ? memory->UnsafeData() + offset : nullptr;
-}
-
-uint8_t *frameAppToNative(uint64_t offset)
-{
-    return frameValidApp(offset, 0) ? frame.memory->UnsafeData() + offset : nullptr;
-}
-
-uint64_t frameNativeToApp(const void *pointer)
-{
-    return frameValidNative(pointer, 0)
-               ? (uint64_t)(static_cast<const uint8_t *>(pointer) - frame.memory->UnsafeData())
-               : 0;
-}
 
 void portLog(int level, const char *format, ...)
 {
@@ -614,36 +571,41 @@ bool reserveWhole(Memory *memory)
  * takes a heap block. */
 const size_t kInlineCells = 16;
 
+/* wabt's Value is a union of the value types, each starting at its first
+ * byte: the first 8 bytes of a value, masked by its type's width, are its
+ * cell; and a cell made a value of the integer type of its width has the
+ * bytes the value of its own type would have. */
+static_assert(sizeof(Value) >= 8 && std::is_trivially_copyable<Value>::value, "wabt's Value layout");
+
+/* The bits of a value of this type that make its cell: all 64 for i64 and
+ * f64, the low 32 for i32 and f32, none for the other types (references),
+ * whose cells are 0. */
+uint64_t cellMask(ValueType type)
+{
+    switch (type) {
+    case Type::I32:
+    case Type::F32:
+        return 0xFFFFFFFFu;
+    case Type::I64:
+    case Type::F64:
+        return ~0ull;
+    default:
+        return 0;
+    }
+}
+
 /* Each parameter's bits in a 64-bit cell of cells (which has one cell more
  * than there are parameters: the result comes back in the first). */
-void paramCells(const ValueTypes &types, const Values &params, uint64_t *cells)
+inline void paramCells(const jovwasm::ImportBinding &binding, const Values &params, uint64_t *cells)
 {
-    for (size_t i = 0; i < params.size(); i++) {
-        switch (types[i]) {
-        case Type::I32:
-            cells[i] = params[i].Get<u32>();
-            break;
-        case Type::I64:
-            cells[i] = params[i].Get<u64>();
-            break;
-        case Type::F32: {
-            f32 f = params[i].Get<f32>();
-            uint32_t b;
-            memcpy(&b, &f, 4);
-            cells[i] = b;
-            break;
-        }
-        case Type::F64: {
-            f64 d = params[i].Get<f64>();
-            memcpy(&cells[i], &d, 8);
-            break;
-        }
-        default:
-            cells[i] = 0;
-            break;
-        }
+    const uint64_t *masks = binding.paramMasks.data();
+    size_t count = params.size();
+    for (size_t i = 0; i < count; i++) {
+        uint64_t bits;
+        memcpy(&bits, &params[i], 8);
+        cells[i] = bits & masks[i];
     }
-    cells[params.size()] = 0;
+    cells[count] = 0;
 }
 
 /* Pointer arguments of the signature (`*` a range, `~` its length after it,
@@ -673,58 +635,45 @@ bool nativePointers(const std::string &sig, const Values &params, Memory *memory
     return ok;
 }
 
-/* The results from the first cell, by the declared result types. */
-void storeResults(const ValueTypes &types, uint64_t bits, Values &results)
+/* The results from the first cell, each by its declared type's width (a
+ * reference result is left as it is). */
+inline void storeResults(const jovwasm::ImportBinding &binding, uint64_t bits, Values &results)
 {
-    for (size_t i = 0; i < results.size() && i < types.size(); i++) {
-        switch (types[i]) {
-        case Type::I32:
+    size_t count = std::min(results.size(), binding.resultMasks.size());
+    for (size_t i = 0; i < count; i++) {
+        uint64_t mask = binding.resultMasks[i];
+        if (mask == 0xFFFFFFFFu) {
             results[i] = Value::Make((u32)bits);
-            break;
-        case Type::I64:
+        } else if (mask != 0) {
             results[i] = Value::Make((u64)bits);
-            break;
-        case Type::F32: {
-            f32 f;
-            uint32_t b = (uint32_t)bits;
-            memcpy(&f, &b, 4);
-            results[i] = Value::Make(f);
-            break;
-        }
-        case Type::F64: {
-            f64 d;
-            memcpy(&d, &bits, 8);
-            results[i] = Value::Make(d);
-            break;
-        }
-        default:
-            break;
         }
     }
 }
 
-/* Runs the bound function over the cells with the frame's memory set; the
- * frame is put back as saved when it returns. The running exec lives until
- * its call ends (CallScope), even when the function releases it. A failure
- * it raises is this call's alone: one raised before (by a caller further
- * out) is kept aside and put back. Null, or the trap the call ends with. */
-Trap::Ptr runNative(Store &store, const jovwasm::ImportBinding &binding, const jovwasm::CallFrame &saved,
-                    uint64_t *cells)
+/* A host call's end other than a plain return: the failure it raised, taken
+ * out of the exec (which is left with none), or the exit it asked for. */
+__attribute__((noinline)) bool endedByFailure(Store &store, JovWasmExec *exec, Trap::Ptr *out_trap)
 {
-    JovWasmExec *exec = frame.exec;
-    if (exec == nullptr) {
-        jovwasm::CallEnv env = {nullptr, binding.attachment};
-        binding.function(&env, cells);
-        frame = saved;
-        return Trap::Ptr();
+    std::string raised;
+    raised.swap(exec->raised);
+    bool hasRaised = exec->hasRaised;
+    exec->hasRaised = false;
+    if (exec->exited) {
+        *out_trap = Trap::New(store, kExitTrap);
+    } else if (hasRaised) {
+        *out_trap = Trap::New(store, raised);
+    } else {
+        return true;
     }
-    /* An unset failure's text is always empty: only a raised one is moved. */
-    bool outerHasRaised = exec->hasRaised;
-    std::string outerRaised;
-    if (outerHasRaised) {
-        outerRaised.swap(exec->raised);
-        exec->hasRaised = false;
-    }
+    return false;
+}
+
+/* The bound function run for the exec over the cells, no failure raised
+ * before it; the frame is put back as saved when it returns. False, with
+ * the trap the call ends with. */
+inline bool runForExec(Store &store, const jovwasm::ImportBinding &binding, const jovwasm::CallFrame &saved,
+                       uint64_t *cells, Trap::Ptr *out_trap, JovWasmExec *exec)
+{
     exec->inImport++;
     if (binding.host != nullptr) {
         binding.host(exec, cells);
@@ -734,29 +683,52 @@ Trap::Ptr runNative(Store &store, const jovwasm::ImportBinding &binding, const j
     }
     frame = saved;
     exec->inImport--;
-    bool hasRaised = exec->hasRaised;
-    std::string raised;
-    if (hasRaised) {
-        raised.swap(exec->raised);
+    return exec->exited || exec->hasRaised ? endedByFailure(store, exec, out_trap) : true;
+}
+
+/* runForExec under a failure raised before (by a caller further out): it is
+ * kept aside for the length of the call and put back after it. */
+__attribute__((noinline)) bool runAside(Store &store, const jovwasm::ImportBinding &binding,
+                                        const jovwasm::CallFrame &saved, uint64_t *cells, Trap::Ptr *out_trap,
+                                        JovWasmExec *exec)
+{
+    std::string outer;
+    outer.swap(exec->raised);
+    exec->hasRaised = false;
+    bool ok = runForExec(store, binding, saved, cells, out_trap, exec);
+    exec->raised.swap(outer);
+    exec->hasRaised = true;
+    return ok;
+}
+
+/* Runs the bound function over the cells with the frame's memory set; the
+ * frame is put back as saved when it returns. The running exec lives until
+ * its call ends (CallScope), even when the function releases it. A failure
+ * it raises is this call's alone: one raised before (by a caller further
+ * out) is kept aside and put back. False, with the trap the call ends
+ * with. */
+inline bool runNative(Store &store, const jovwasm::ImportBinding &binding, const jovwasm::CallFrame &saved,
+                      uint64_t *cells, Trap::Ptr *out_trap)
+{
+    JovWasmExec *exec = frame.exec;
+    if (exec == nullptr) {
+        jovwasm::CallEnv env = {nullptr, binding.attachment};
+        binding.function(&env, cells);
+        frame = saved;
+        return true;
     }
-    exec->hasRaised = outerHasRaised;
-    if (outerHasRaised) {
-        exec->raised.swap(outerRaised);
+    /* An unset failure's text is always empty: only a raised one is moved. */
+    if (exec->hasRaised) {
+        return runAside(store, binding, saved, cells, out_trap, exec);
     }
-    if (exec->exited) {
-        return Trap::New(store, kExitTrap);
-    }
-    if (hasRaised) {
-        return Trap::New(store, raised);
-    }
-    return Trap::Ptr();
+    return runForExec(store, binding, saved, cells, out_trap, exec);
 }
 
 /* The first memory of the instance calling an import (null without one, or
  * when no instance calls it: an exported import called from outside). The
  * binding keeps the last answer: a store holds one instance, whose memory
  * object never changes. */
-Memory *callerMemory(jovwasm::ImportBinding &binding, Thread &thread)
+inline Memory *callerMemory(jovwasm::ImportBinding &binding, Thread &thread)
 {
     Instance *caller = thread.GetCallerInstance();
     if (caller == nullptr) {
@@ -771,22 +743,16 @@ Memory *callerMemory(jovwasm::ImportBinding &binding, Thread &thread)
     return binding.callerMemory;
 }
 
-/* One call of a resolved import: the parameters into cells (on the stack
- * for up to 15 of them), pointer arguments made native, the function run
- * with the caller's first memory as the frame's, the result back. */
-Result callImport(jovwasm::ImportBinding &binding, Thread &thread, const Values &params, Values &results,
-                  Trap::Ptr *out_trap)
+/* One call of a resolved import over cells with room for its parameters
+ * and one more: the parameters into the cells, pointer arguments made
+ * native, the function run with the caller's first memory as the frame's,
+ * the result back. */
+inline Result callImportWith(jovwasm::ImportBinding &binding, Thread &thread, const Values &params,
+                             Values &results, Trap::Ptr *out_trap, uint64_t *cells)
 {
     Store &store = thread.store();
     Memory *memory = callerMemory(binding, thread);
-    uint64_t inlineCells[kInlineCells];
-    std::vector<uint64_t> heapCells;
-    uint64_t *cells = inlineCells;
-    if (params.size() + 1 > kInlineCells) {
-        heapCells.resize(params.size() + 1);
-        cells = heapCells.data();
-    }
-    paramCells(binding.params, params, cells);
+    paramCells(binding, params, cells);
     jovwasm::CallFrame saved = frame;
     frame.memory = memory;
     if (binding.pointers) {
@@ -802,13 +768,31 @@ Result callImport(jovwasm::ImportBinding &binding, Thread &thread, const Values 
             return Result::Error;
         }
     }
-    Trap::Ptr trap = runNative(store, binding, saved, cells);
-    if (trap) {
-        *out_trap = trap;
+    if (!runNative(store, binding, saved, cells, out_trap)) {
         return Result::Error;
     }
-    storeResults(binding.results, cells[0], results);
+    storeResults(binding, cells[0], results);
     return Result::Ok;
+}
+
+/* An import of more parameters than the stack's cells hold: a heap block. */
+__attribute__((noinline)) Result callImportWide(jovwasm::ImportBinding &binding, Thread &thread,
+                                                const Values &params, Values &results, Trap::Ptr *out_trap)
+{
+    std::vector<uint64_t> cells(params.size() + 1);
+    return callImportWith(binding, thread, params, results, out_trap, cells.data());
+}
+
+/* One call of a resolved import, its cells on the stack for up to 15
+ * parameters. */
+Result callImport(jovwasm::ImportBinding &binding, Thread &thread, const Values &params, Values &results,
+                  Trap::Ptr *out_trap)
+{
+    if (params.size() + 1 > kInlineCells) {
+        return callImportWide(binding, thread, params, results, out_trap);
+    }
+    uint64_t cells[kInlineCells];
+    return callImportWith(binding, thread, params, results, out_trap, cells);
 }
 
 /* The host function of one import: resolved through the table (its binding
@@ -851,8 +835,12 @@ HostFunc::Ptr bindImport(JovWasm *wasm, JovWasmInstance *instance, JovWasmImport
     if (function == JovWasmImport_trampoline && attachment != nullptr) {
         binding->host = reinterpret_cast<JovWasmHostFunc>(attachment);
     }
-    binding->params = type.params;
-    binding->results = type.results;
+    for (ValueType t : type.params) {
+        binding->paramMasks.push_back(cellMask(t));
+    }
+    for (ValueType t : type.results) {
+        binding->resultMasks.push_back(cellMask(t));
+    }
     binding->signature = signature != nullptr ? signature : "";
     binding->pointers = binding->signature.find_first_of("*$") != std::string::npos;
     jovwasm::ImportBinding *bound = binding.get();

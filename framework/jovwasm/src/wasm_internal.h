@@ -40,14 +40,16 @@ namespace jovwasm {
 
 /* A resolved import as its calls need it, worked out once when it is bound:
  * the native function (or, for a WASI row, the host function the trampoline
- * would call), the parameter types, where the pointer arguments are, and
- * the memory of the last calling instance. */
+ * would call), how each parameter and result makes its cell, where the
+ * pointer arguments are, and the memory of the last calling instance. */
 struct ImportBinding {
     JovWasmNativeFunc function = nullptr;
     JovWasmHostFunc host = nullptr; /* set: called straight with the exec */
     void *attachment = nullptr;
-    wabt::interp::ValueTypes params;
-    wabt::interp::ValueTypes results;
+    /* Per parameter and per result, the bits of a value that make its
+     * cell (the width of its type; none for a reference). */
+    std::vector<uint64_t> paramMasks;
+    std::vector<uint64_t> resultMasks;
     std::string signature;  /* empty: none */
     bool pointers = false;  /* '*' or '$' in the signature */
     const wabt::interp::Instance *caller = nullptr;
@@ -96,12 +98,20 @@ struct JovWasmExec {
 namespace jovwasm {
 
 /* What a host function call sees: the execution wrapper (null when none
- * runs, e.g. outside any call) and the caller's memory 0 (null without). */
+ * runs, e.g. outside any call) and the caller's memory 0 (null without).
+ * One per thread, defined here (constant-initialised, so that every source
+ * reads it straight, without a call) for the checks below to be inlined
+ * into the host functions that use them at every call. */
 struct CallFrame {
     JovWasmExec *exec = nullptr;
     wabt::interp::Memory *memory = nullptr;
 };
-CallFrame &currentFrame();
+inline thread_local CallFrame frame;
+
+inline CallFrame &currentFrame()
+{
+    return frame;
+}
 
 /* Environment handed to a native function. */
 struct CallEnv {
@@ -109,15 +119,49 @@ struct CallEnv {
     void *attachment;
 };
 
+/* 1 when [offset, offset + size) lies in the frame's memory. */
+inline bool frameValidApp(uint64_t offset, uint64_t size)
+{
+    wabt::interp::Memory *memory = frame.memory;
+    return memory != nullptr && offset <= memory->ByteSize() && size <= memory->ByteSize() - offset;
+}
+
 /* 1 when [pointer, pointer + size) lies in the frame's memory. */
-bool frameValidNative(const void *pointer, uint64_t size);
-bool frameValidApp(uint64_t offset, uint64_t size);
-uint8_t *frameAppToNative(uint64_t offset);
+inline bool frameValidNative(const void *pointer, uint64_t size)
+{
+    wabt::interp::Memory *memory = frame.memory;
+    if (memory == nullptr || pointer == nullptr) {
+        return false;
+    }
+    auto address = reinterpret_cast<uintptr_t>(pointer);
+    auto base = reinterpret_cast<uintptr_t>(memory->UnsafeData());
+    return address >= base && address - base <= memory->ByteSize() && size <= memory->ByteSize() - (address - base);
+}
+
+inline uint8_t *frameAppToNative(uint64_t offset)
+{
+    return frameValidApp(offset, 0) ? frame.memory->UnsafeData() + offset : nullptr;
+}
+
 /* The native address of [offset, offset + size) in the frame's memory, or
  * null when the range is not wholly inside it. Read afresh at each call, so
  * that it stays right after the memory grows. */
-uint8_t *frameRange(uint64_t offset, uint64_t size);
-uint64_t frameNativeToApp(const void *pointer);
+inline uint8_t *frameRange(uint64_t offset, uint64_t size)
+{
+    wabt::interp::Memory *memory = frame.memory;
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    uint64_t bytes = memory->ByteSize();
+    return offset <= bytes && size <= bytes - offset ? memory->UnsafeData() + offset : nullptr;
+}
+
+inline uint64_t frameNativeToApp(const void *pointer)
+{
+    return frameValidNative(pointer, 0)
+               ? (uint64_t)(static_cast<const uint8_t *>(pointer) - frame.memory->UnsafeData())
+               : 0;
+}
 
 /* The port's log bridge: engine levels 0 fatal .. 4 verbose. */
 void portLog(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,9 +1,10 @@
 /*
  * test_jovwasm_native.cpp -- host imports written in C, the way the layer
  * calls them: values of every type through the cells both ways (bit for
- * bit, with as many parameters as fit on the stack and more), the traps a
- * host call ends with (a raised failure, an unlinked import, pointers
- * outside the memory, proc_exit) with the instance still usable after each,
+ * bit, with as many parameters as fit on the stack and more; references as
+ * empty cells), the traps a host call ends with (a raised failure, an
+ * unlinked import, pointers outside the memory, proc_exit) with the
+ * instance still usable after each, a failure raised before a nested call,
  * memory growth between host calls and inside one (a nested WASI call
  * writing into the page just grown), WASI's clocks against the framework's
  * own, and an exported import called from outside any instance. Meant to
@@ -29,6 +30,8 @@ struct Seen {
     const char *raise = nullptr;
     bool withdraw = false;
     int growth = 0; /* errno the nested call of "nested" answered */
+    int nestedStatus = 0; /* what the nested call of "nestRaise" answered */
+    uint32_t nestedResult = 0;
 };
 Seen seen;
 
@@ -64,6 +67,14 @@ void mixed(void *, uint64_t *cells)
     memcpy(&cells[0], &total, 8);
 }
 
+/* (externref i32 funcref) -> externref: keeps the cells, answers bits that
+ * a reference result does not take. */
+void refs(void *, uint64_t *cells)
+{
+    seen.cells.assign(cells, cells + 4);
+    cells[0] = 0x1234;
+}
+
 void raiseFailure(void *environment, uint64_t *cells)
 {
     JovWasmExec *exec = JovWasmImport_envExec(environment);
@@ -94,6 +105,19 @@ void nested(void *environment, uint64_t *cells)
     cells[0] = (uint32_t)seen.growth;
 }
 
+/* Raises "outer", then calls the export "raise" (whose import raises
+ * seen.raise) and keeps what that call answered. */
+void raiseThenNest(void *environment, uint64_t *cells)
+{
+    JovWasmExec *exec = JovWasmImport_envExec(environment);
+    JovWasmExec_setException(exec, "outer");
+    JovWasmFunction *function = JovWasmInstance_findFunction(JovWasmExec_moduleInstance(exec), "raise", nullptr);
+    uint32_t inner[2] = {0, 0};
+    seen.nestedStatus = JovWasmExec_call(exec, function, 0, inner);
+    seen.nestedResult = inner[0];
+    cells[0] = 1;
+}
+
 class Native : public ::testing::Test {
 protected:
     void SetUp() override
@@ -109,7 +133,9 @@ protected:
         reg("sum15", sum, nullptr, 15);
         reg("sum16", sum, nullptr, 16);
         reg("sum40", sum, nullptr, 40);
+        reg("refs", refs, nullptr);
         reg("raise", raiseFailure, "(i)i");
+        reg("nestRaise", raiseThenNest, "()i");
         reg("poke", poke, "(*)i");
         reg("pokeRange", poke, "(*~)i");
         reg("pokeText", poke, "($)i");
@@ -193,10 +219,14 @@ TEST_F(Native, ValuesGoThroughTheCellsBitForBit)
           "(import \"env\" \"echoL\" (func $echoL (param i64) (result i64)))\n"
           "(import \"env\" \"echoF\" (func $echoF (param f32) (result f32)))\n"
           "(import \"env\" \"echoD\" (func $echoD (param f64) (result f64)))\n"
-          "(import \"env\" \"mixed\" (func $mixed (param i32 i64 f32 f64) (result f64)))\n" +
+          "(import \"env\" \"mixed\" (func $mixed (param i32 i64 f32 f64) (result f64)))\n"
+          "(import \"env\" \"refs\" (func $refs (param externref i32 funcref) (result externref)))\n" +
           sumImport(15) + sumImport(16) + sumImport(40) + sumExport(15) + sumExport(16) + sumExport(40) +
           "(func (export \"i\") (param i32) (result i32) (call $echoI (local.get 0)))\n"
           "(func (export \"l\") (param i64) (result i64) (call $echoL (local.get 0)))\n"
+          "(func (export \"w\") (param i64) (result i32) (call $echoI (i32.wrap_i64 (local.get 0))))\n"
+          "(func (export \"r\") (param i32) (result i32)\n"
+          "  (ref.is_null (call $refs (ref.null extern) (local.get 0) (ref.null func))))\n"
           "(func (export \"f\") (param i32) (result i32)\n"
           "  (i32.reinterpret_f32 (call $echoF (f32.reinterpret_i32 (local.get 0)))))\n"
           "(func (export \"d\") (param i64) (result i64)\n"
@@ -230,7 +260,25 @@ TEST_F(Native, ValuesGoThroughTheCellsBitForBit)
         EXPECT_EQ(seen.cells[0], wide) << "line " << row.line;
     }
 
-    std::vector<uint32_t> cells;
+    /* An i32 made of an i64 is its low 32 bits alone in its cell. */
+    std::vector<uint32_t> cells = {0x00000005u, 0xFFFFFFFFu};
+    ASSERT_EQ(callCells("w", cells), 0) << trap();
+    EXPECT_EQ(cells[0], 5u);
+    ASSERT_EQ(seen.cells.size(), 1u);
+    EXPECT_EQ(seen.cells[0], 5u);
+
+    /* References pass as empty cells, and a reference result takes no bits
+     * of its cell: the null one comes back. */
+    cells = {0xFFFFFFFEu};
+    ASSERT_EQ(callCells("r", cells), 0) << trap();
+    EXPECT_EQ(cells[0], 1u);
+    ASSERT_EQ(seen.cells.size(), 4u);
+    EXPECT_EQ(seen.cells[0], 0u);
+    EXPECT_EQ(seen.cells[1], 0xFFFFFFFEu);
+    EXPECT_EQ(seen.cells[2], 0u);
+    EXPECT_EQ(seen.cells[3], 0u);
+
+    cells.clear();
     ASSERT_EQ(callCells("m", cells), 0) << trap();
     double total;
     memcpy(&total, cells.data(), 8);
@@ -265,6 +313,7 @@ const char kTrapModule[] = R"(
   (import "env" "pokeRange" (func $pokeRange (param i32 i32) (result i32)))
   (import "env" "pokeText" (func $pokeText (param i32) (result i32)))
   (import "env" "missing" (func $missing (result i32)))
+  (import "env" "nestRaise" (func $nestRaise (result i32)))
   (import "wasi_snapshot_preview1" "proc_exit" (func $exit (param i32)))
   (memory 1)
   (data (i32.const 65532) "abc")
@@ -273,6 +322,7 @@ const char kTrapModule[] = R"(
   (func (export "pokeRange") (param i32 i32) (result i32) (call $pokeRange (local.get 0) (local.get 1)))
   (func (export "pokeText") (param i32) (result i32) (call $pokeText (local.get 0)))
   (func (export "missing") (result i32) (call $missing))
+  (func (export "nestRaise") (result i32) (call $nestRaise))
   (func (export "exit") (param i32) (result i32) (call $exit (local.get 0)) (i32.const 99))
   (func (export "load") (param i32) (result i32) (i32.load (local.get 0))))
 )";
@@ -329,6 +379,40 @@ TEST_F(Native, TrapsOfHostCalls)
     memcpy(&expected, "WXYZ", 4);
     ASSERT_EQ(wasmfixture::call(exec_, "load", {65532}, &result), 0);
     EXPECT_EQ((uint32_t)result, expected);
+}
+
+/* A failure a host function raised before it calls back into the instance
+ * is kept aside for that call: whatever the import inside it raises fails
+ * the nested call alone, and the outer failure still ends the outer call. */
+TEST_F(Native, FailureRaisedBeforeANestedCallOutlivesIt)
+{
+    start(kTrapModule);
+    struct Row {
+        int line;
+        const char *innerRaise;
+        int innerStatus;
+        uint32_t innerResult;
+    };
+    const Row rows[] = {
+        {__LINE__, nullptr, 0, 8},
+        {__LINE__, "inner", -1, 0},
+    };
+    for (const Row &row : rows) {
+        seen.raise = row.innerRaise;
+        seen.nestedStatus = 99;
+        JovWasmExec_clearException(exec_);
+        int32_t result = 0;
+        EXPECT_EQ(wasmfixture::call(exec_, "nestRaise", {}, &result), -1) << "line " << row.line;
+        EXPECT_EQ(trap(), "outer") << "line " << row.line;
+        EXPECT_EQ(seen.nestedStatus, row.innerStatus) << "line " << row.line;
+        if (row.innerStatus == 0) {
+            EXPECT_EQ(seen.nestedResult, row.innerResult) << "line " << row.line;
+        }
+        /* Nothing is left raised: the next call works. */
+        seen.raise = nullptr;
+        ASSERT_EQ(wasmfixture::call(exec_, "raise", {}, &result), 0) << "line " << row.line << ": " << trap();
+        EXPECT_EQ(result, 8) << "line " << row.line;
+    }
 }
 
 const char kGrowModule[] = R"(

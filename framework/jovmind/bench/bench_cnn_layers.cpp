@@ -21,6 +21,17 @@
 // difference fails the run. The ratio lines use the medians of repeated
 // runs, interleaved in random order; a run that failed or a case whose peer
 // did not run makes the program exit 1.
+// Reading the rows: ours run in this one process, mostly on its main thread,
+// while every peer time comes from a new python process. Our convolution and
+// fully connected kernels multiply and add separately (the same bits on every
+// processor), about 1.5 times the instructions of the peer's fused
+// multiply-adds for the same work: alone on a core both reach the core's
+// arithmetic peak, but on this virtual machine a processor has stretches of
+// running code at some half speed (processor time equal to wall time, no time
+// stolen: a core shared at the host), in which ours slow down more (1 x 1 on
+// 28 x 28 x 256, one thread: ours 1.26 -> 2.6 ms, the peer 1.36 -> 2.3 ms);
+// a main thread that stays on such a processor carries every one-thread row
+// of a run with it.
 #include "jovmind.h"
 
 #include <benchmark/benchmark.h>

@@ -308,11 +308,15 @@ int32_t convolutionSSE2(const JovConvShape &shape, int32_t start, int32_t end)
 #if JOVMIND_HAVE_AVX2
 /* Adds len products to each of the N x B chains of blockAVX2: input values
  * x[j + i x step] (element i) times the wide filter values w0[8j..] and
- * w1[8j..], j rising. */
+ * w1[8j..], j rising. Two steps of j per pass: a step of 6 x 2 chains is
+ * 32 instructions besides the loop's own two, issued at nearly the
+ * processor's full width (56 x 56 x 64 3 x 3: 3 % faster on one thread,
+ * 28 x 28 x 256 1 x 1: under 1 %). */
 template <int N, int B>
 JOVMIND_AVX2 __attribute__((always_inline)) inline void
 chainAVX2(__m256 (&acc)[N][B], const float *x, int64_t step, const float *w0, const float *w1, int64_t len)
 {
+#pragma GCC unroll 2
     for (int64_t j = 0; j < len; j++, w0 += 8, w1 += 8) {
         __m256 v0 = _mm256_loadu_ps(w0);
         __m256 v1 = B == 2 ? _mm256_loadu_ps(w1) : v0;

@@ -31,6 +31,7 @@
 
 #include "jovsal/assert.h"
 #include "jovsal/guard.hpp"
+#include "jovsal/hashalg.h"
 #include "jovsal/mp.h"
 #include "jovsal/sys.h"
 #include "jovsal/thread.h"
@@ -46,10 +47,14 @@ constexpr int LEVEL = 6;
  * about twice this. */
 constexpr int64_t WINDOW_BYTES = 8 * PIECE;
 constexpr size_t WINDOW_PIECES = 512;
-/* A worker keeps its read buffer and deflater (about 1.3 MiB): more workers
- * than the window has pieces would only hold memory, so the count asked for
- * is capped there (four are already as fast as fifteen on one kit). */
-constexpr int MAX_WORKERS = int(WINDOW_BYTES / PIECE);
+/* A worker keeps its read buffer and deflater (about 1.3 MiB), and every
+ * worker past four costs processor time for little wall time: on a 50 MB
+ * tree of 2,000 files the CPU time of all threads was about 1.34 s with
+ * four workers, 1.45 s with six and 1.55 s with eight (one: 1.27 s), the
+ * wall time 0.39, 0.30 and 0.26 s. So the count asked for is capped at
+ * four (and never past the window's pieces). */
+constexpr int MAX_WORKERS = 4;
+static_assert(MAX_WORKERS <= int(WINDOW_BYTES / PIECE), "more workers than the window has pieces");
 
 struct Member {
     std::string name; /* UTF-8 bytes */
@@ -230,7 +235,7 @@ void runPiece(void *data)
         } else {
             const Bytef *bytes = (const Bytef *)input.data() + before;
             piece->length = int64_t(input.size()) - before;
-            piece->crc = uint32_t(crc32_z(0, bytes, size_t(piece->length)));
+            piece->crc = JovHashCRC32_digest(bytes, size_t(piece->length));
             if (!deflatePiece(piece, input, size_t(before))) {
                 piece->error = "deflate failed on \"" + piece->member->path + "\"";
             }

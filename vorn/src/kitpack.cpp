@@ -31,6 +31,7 @@
 
 #include "jovsal/assert.h"
 #include "jovsal/guard.hpp"
+#include "jovsal/hashalg.h"
 #include "jovsal/mp.h"
 #include "jovsal/sys.h"
 #include "jovsal/thread.h"
@@ -46,10 +47,14 @@ constexpr int LEVEL = 6;
  * about twice this. */
 constexpr int64_t WINDOW_BYTES = 8 * PIECE;
 constexpr size_t WINDOW_PIECES = 512;
-/* A worker keeps its read buffer and deflater (about 1.3 MiB): more workers
- * than the window has pieces would only hold memory, so the count asked for
- * is capped there (four are already as fast as fifteen on one kit). */
-constexpr int MAX_WORKERS = int(WINDOW_BYTES / PIECE);
+/* A worker keeps its read buffer and deflater (about 1.3 MiB), and every
+ * worker past four costs processor time for little wall time: on a 50 MB
+ * tree of 2,000 files the CPU time of all threads was about 1.34 s with
+ * four workers, 1.45 s with six and 1.55 s with eight (one: 1.27 s), the
+ * wall time 0.39, 0.30 and 0.26 s. So the count asked for is capped at
+ * four (and never past the window's pieces). */
+constexpr int MAX_WORKERS = 4;
+static_assert(MAX_WORKERS <= int(WINDOW_BYTES / PIECE), "more workers than the window has pieces");
 
 struct Member {
     std::string name; /* UTF-8 bytes */
@@ -90,6 +95,9 @@ struct Pack {
     JovMP *pool = nullptr;
     JovMPMonitor *monitor = nullptr;
     std::deque<std::unique_ptr<Piece>> out;
+    /* The piece the writer waits for (under the monitor): only its end
+     * wakes the writer, not that of every piece behind it. */
+    const Piece *awaited = nullptr;
 
     ~Pack()
     {
@@ -107,10 +115,44 @@ struct Pack {
     }
 };
 
+/* Bytes read from a member: grows like a string but leaves the room it adds
+ * uncleared, since the read that follows writes it (a string's resize
+ * would first clear every megabyte read). */
+class ReadBuffer {
+public:
+    char *data() { return bytes_.get(); }
+    const char *data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    void clear() { size_ = 0; }
+    void release() { *this = ReadBuffer(); }
+
+    /* Makes the size n; bytes past the old size are undefined until
+     * written. */
+    void resize(size_t n)
+    {
+        if (n > capacity_) {
+            size_t grown = capacity_ * 2 > n ? capacity_ * 2 : n;
+            auto bytes = std::make_unique_for_overwrite<char[]>(grown);
+            if (size_ > 0) {
+                memcpy(bytes.get(), bytes_.get(), size_);
+            }
+            bytes_ = std::move(bytes);
+            capacity_ = grown;
+        }
+        size_ = n;
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
 /* Reads up to `length` bytes at offset (to the end of the file when length
  * is negative, expecting about `expect` bytes) and appends them to data;
  * false with errno on failure. */
-bool readAt(int fd, int64_t offset, int64_t length, std::string &data, int64_t expect = PIECE)
+bool readAt(int fd, int64_t offset, int64_t length, ReadBuffer &data, int64_t expect = PIECE)
 {
     /* One byte over what is expected, so the end shows at once. */
     size_t chunk = length >= 0 ? size_t(length) : size_t(expect > 0 ? expect + 1 : 1);
@@ -169,7 +211,7 @@ struct Deflater {
 
 thread_local Deflater workerDeflater;
 
-bool deflatePiece(Piece *piece, const std::string &input, size_t start)
+bool deflatePiece(Piece *piece, const ReadBuffer &input, size_t start)
 {
     z_stream *zs = workerDeflater.get();
     if (zs == nullptr) {
@@ -216,7 +258,7 @@ void runPiece(void *data)
     int fd = VornP_openForReading(piece->member->path.c_str());
     /* The worker's read buffer is kept (a piece and its dictionary at most,
      * or the whole of a last piece that grew). */
-    thread_local std::string input;
+    thread_local ReadBuffer input;
     input.clear();
     if (fd < 0) {
         piece->error = "couldn't open \"" + piece->member->path + "\": " + Tcl_ErrnoMsg(errno);
@@ -230,7 +272,7 @@ void runPiece(void *data)
         } else {
             const Bytef *bytes = (const Bytef *)input.data() + before;
             piece->length = int64_t(input.size()) - before;
-            piece->crc = uint32_t(crc32_z(0, bytes, size_t(piece->length)));
+            piece->crc = JovHashCRC32_digest(bytes, size_t(piece->length));
             if (!deflatePiece(piece, input, size_t(before))) {
                 piece->error = "deflate failed on \"" + piece->member->path + "\"";
             }
@@ -238,11 +280,13 @@ void runPiece(void *data)
         VornP_closeFile(fd);
     }
     if (input.capacity() > size_t(2 * PIECE)) {
-        input = std::string();
+        input.release();
     }
     MonitorGuard guard(piece->pack->monitor);
     piece->done = true;
-    JovMPMonitor_notifyAll(piece->pack->monitor);
+    if (piece->pack->awaited == piece) {
+        JovMPMonitor_notifyAll(piece->pack->monitor);
+    }
 }
 
 std::string localHeader(const Member &member, int method, uint32_t crc, int64_t packed, int64_t size)
@@ -301,7 +345,7 @@ int storeMember(Tcl_Interp *interp, Tcl_Channel channel, const Member &member, W
     }
     w.crc = 0;
     w.size = 0;
-    std::string data;
+    ReadBuffer data;
     bool ok = true;
     for (;;) {
         data.clear();
@@ -567,8 +611,10 @@ int packCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         {
             MonitorGuard guard(pack.monitor);
             while (!front.done) {
+                pack.awaited = &front;
                 JovMPMonitor_wait(pack.monitor);
             }
+            pack.awaited = nullptr;
         }
         if (front.first) {
             code = writeDirectories(interp, channel, members, written, front.member, results);

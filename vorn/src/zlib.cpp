@@ -46,43 +46,86 @@ void tclZfree(voidpf, voidpf address)
     }
 }
 
-/* An output buffer that grows on demand and never passes its ceiling; the
- * bytes are owned here until handed to Tcl. */
-class OutputBuffer {
+/* The output of one decompression: blocks of growing size, each new one as
+ * large as all before it together, never past the ceiling. Blocks are
+ * added, never moved: a buffer that doubled by reallocation would copy what
+ * it holds at each step (about once more the output in all), and the
+ * result is copied from here once, at its exact size. */
+class OutputBlocks {
 public:
-    ~OutputBuffer()
+    ~OutputBlocks()
     {
-        if (data_) {
-            ckfree((char *)data_);
+        for (size_t i = 0; i < count_; i++) {
+            ckfree((char *)blocks_[i].data);
         }
     }
-    unsigned char *data() const { return data_; }
     size_t capacity() const { return capacity_; }
 
-    /* Grows to at least `wanted` bytes, capped at `ceiling`; false when
-     * already at the ceiling or when memory runs out. */
+    /* Adds a block so that the capacity reaches `wanted` bytes, capped at
+     * `ceiling`; false when already at the ceiling or when memory runs
+     * out. */
     bool grow(size_t wanted, size_t ceiling)
     {
         if (wanted > ceiling) {
             wanted = ceiling;
         }
-        if (wanted <= capacity_) {
+        if (wanted <= capacity_ || wanted > 0x7fffffffu || count_ == MAX_BLOCKS) {
             return false;
         }
-        if (wanted > 0x7fffffffu) {
+        size_t size = wanted - capacity_;
+        unsigned char *data = (unsigned char *)attemptckalloc((unsigned)size);
+        if (!data) {
             return false;
         }
-        char *grown = (char *)attemptckrealloc((char *)data_, (unsigned)wanted);
-        if (!grown) {
-            return false;
-        }
-        data_ = (unsigned char *)grown;
+        blocks_[count_++] = Block{data, size};
         capacity_ = wanted;
         return true;
     }
 
+    /* Where the byte at `offset` goes, and how many may follow it in the
+     * same block (offset below the capacity). */
+    unsigned char *at(size_t offset, size_t *room)
+    {
+        for (size_t i = 0; i < count_; i++) {
+            Block &b = blocks_[i];
+            if (offset < b.size) {
+                *room = b.size - offset;
+                return b.data + offset;
+            }
+            offset -= b.size;
+        }
+        *room = 0;
+        return nullptr;
+    }
+
+    /* The first `length` bytes as one byte array value. */
+    Tcl_Obj *take(size_t length)
+    {
+        if (count_ == 1) {
+            return Tcl_NewByteArrayObj(blocks_[0].data, (int)length);
+        }
+        Tcl_Obj *result = Tcl_NewObj();
+        unsigned char *out = Tcl_SetByteArrayLength(result, (int)length);
+        for (size_t i = 0; i < count_; i++) {
+            const Block &b = blocks_[i];
+            size_t n = b.size < length ? b.size : length;
+            memcpy(out, b.data, n);
+            out += n;
+            length -= n;
+        }
+        return result;
+    }
+
 private:
-    unsigned char *data_ = nullptr;
+    struct Block {
+        unsigned char *data;
+        size_t size;
+    };
+    /* Each block after the first doubles the capacity, which stays below
+     * 2 GiB and starts at 64 bytes or more: 26 blocks at most. */
+    static constexpr size_t MAX_BLOCKS = 32;
+    Block blocks_[MAX_BLOCKS];
+    size_t count_ = 0;
     size_t capacity_ = 0;
 };
 
@@ -176,8 +219,8 @@ int compressData(Tcl_Interp *interp, const unsigned char *data, Tcl_Size length,
     return TCL_OK;
 }
 
-/* decompress / inflate: streams the whole input through one inflater into a
- * buffer that doubles as needed, so no byte is inflated twice. Fails when the
+/* decompress / inflate: streams the whole input through one inflater into
+ * blocks that double the room as needed, so no byte is inflated twice. Fails when the
  * output would pass the limit, and when the input ends before the stream
  * does (zlib then makes no progress although output space is left). */
 int decompressData(Tcl_Interp *interp, const unsigned char *data, Tcl_Size length,
@@ -199,7 +242,7 @@ int decompressData(Tcl_Interp *interp, const unsigned char *data, Tcl_Size lengt
     }
     /* One byte past the limit tells "exactly the limit" from "more". */
     size_t ceiling = limit + 1;
-    OutputBuffer out;
+    OutputBlocks out;
     if (!out.grow(initial, ceiling)) {
         inflateEnd(&stream);
         return zlibError(interp, Z_MEM_ERROR);
@@ -218,8 +261,8 @@ int decompressData(Tcl_Interp *interp, const unsigned char *data, Tcl_Size lengt
                 return zlibError(interp, Z_MEM_ERROR);
             }
         }
-        stream.next_out = out.data() + produced;
-        size_t room = out.capacity() - produced;
+        size_t room;
+        stream.next_out = out.at(produced, &room);
         stream.avail_out = room > 0x40000000u ? 0x40000000u : (uInt)room;
         uInt before = stream.avail_out;
         status = inflate(&stream, Z_NO_FLUSH);
@@ -253,7 +296,7 @@ int decompressData(Tcl_Interp *interp, const unsigned char *data, Tcl_Size lengt
         Tcl_SetErrorCode(interp, "ZLIB", "LIMIT", (char *)NULL);
         return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, Tcl_NewByteArrayObj(out.data(), (int)produced));
+    Tcl_SetObjResult(interp, out.take(produced));
     return TCL_OK;
 }
 

@@ -1,8 +1,8 @@
 #!/bin/bash
 # check_engine_wrapparallel.sh -- the kit writer deflates members in pieces
-# on a worker pool: a kit wrapped with one worker and with eight is the same
-# file byte for byte, `unzip -t` accepts it and every member reads back
-# with its bytes. The tree has members on and around the 1 MiB piece
+# on a worker pool: a kit wrapped with one worker and with eight asked for
+# (the writer runs four at most) is the same file byte for byte, `unzip -t`
+# accepts it and every member reads back with its bytes. The tree has members on and around the 1 MiB piece
 # boundaries, empty and incompressible ones, a non-ASCII name and an empty
 # directory; one wrap goes after a runtime (offsets from the file's start).
 . "$SOURCE_DIR/tools/checklib.sh"

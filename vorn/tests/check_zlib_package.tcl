@@ -66,6 +66,13 @@ set small [zlib compress $text 9]
 check smallInput {expr {abs([string length $small] - 1000) < 100}} 1
 check expands {string length [zlib decompress $small]} 100000
 check expandsHint {expr {[zlib decompress $small 10] eq $text}} 1
+# With a hint of 64 the output goes to blocks of 64, 64, 128, 256, ...
+# bytes: plain sizes on and around their boundaries come back whole.
+foreach size {1 63 64 65 127 128 129 255 256 257 511 512 513 100000} {
+    set plain [string range $text 0 $size-1]
+    check blocks-$size {expr {[zlib decompress [zlib compress $plain] 64] eq $plain}} 1
+    check blocksRaw-$size {expr {[zlib inflate [zlib deflate $plain] 64] eq $plain}} 1
+}
 
 # --- truncated input fails at once (never loops)
 set packed [zlib compress $data]

@@ -1,7 +1,7 @@
 /*
  * startheap.cpp -- the start-up heap filled in one request. Every start of
  * the engine (Tcl, its library scripts, the packages' declarations) touches
- * about 600 KiB of the heap before a script runs, and each fresh page of it
+ * about 560 KiB of the heap before a script runs, and each fresh page of it
  * is first touched by a page fault of its own, which costs far more than
  * asking the kernel for the same pages in one call.
  */
@@ -17,11 +17,14 @@
 
 namespace {
 
-/* About what every start-up uses (560 KiB), in blocks the allocator
- * serves from its heap (under its 128 KiB threshold for separate
- * mappings). */
+/* Less than what every start-up uses (an empty script touches some
+ * 560 KiB of the heap, part of it below the first block): the filled pages
+ * are then pages start-up would touch anyway, and none is made resident for
+ * nothing (five blocks, 560 KiB, ended some 40 KiB past what start-up
+ * touches). Blocks the allocator serves from its heap (under its 128 KiB
+ * threshold for separate mappings). */
 constexpr size_t kBlockSize = 112 * 1024;
-constexpr int kBlockCount = 5;
+constexpr int kBlockCount = 4;
 
 /* Allocated after the blocks and kept: with it in place the blocks, once
  * freed, stay free memory of the heap instead of being trimmed away. */

@@ -5,10 +5,12 @@
  * `openssl s_client` writing to /dev/null, and full TLS handshakes per second
  * through ::mtls::socket and `openssl s_time -new` on the same suite.
  * The peers whose ratios are printed are OpenSSL called directly in this
- * process, doing what the engine's scripts time: a TCP connection to the
- * same server, the handshake verifying its certificate for "localhost", and
- * the body read in 1 MiB requests; full handshakes (no resumption) one after
- * another for the same seconds, compared per handshake. The openssl tools'
+ * process, doing what the engine's scripts time: the client context built
+ * from the CA file, a TCP connection to the same server, the handshake
+ * verifying its certificate for "localhost", and the body read in 1 MiB
+ * values, each a new buffer filled before the next; full handshakes (no
+ * resumption) one after another for the same seconds, compared per
+ * handshake. The openssl tools'
  * rows include their process start-up and are shown only for reference.
  */
 #include "bench_ratio.h"
@@ -30,6 +32,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -422,37 +425,56 @@ void closeTls(SSL *ssl, int fd)
 }
 
 /* The download through OpenSSL in this process, timed as the engine's
- * script times itself: from the connection to the end of the body. */
+ * script times itself: from the connection to the end of the body. The
+ * script's ::mtls::socket builds its client context from the CA file
+ * within that time, and each `read $c 1048576` gives a new value of up to
+ * 1 MiB, filled before it returns: so the peer builds its context in the
+ * timed part too, and reads each MiB into a new buffer that it fills (or
+ * ends at the end of the body) before the next one. */
 void BM_download_opensslDirect(benchmark::State &state)
 {
     Peers &p = peers();
-    SSL_CTX *ctx = p.ready ? clientContext(p) : nullptr;
-    if (ctx == nullptr) {
-        state.SkipWithError(p.ready ? "no OpenSSL client context" : "s_server did not start");
+    if (!p.ready) {
+        state.SkipWithError("s_server did not start");
         return;
     }
-    std::vector<char> buffer(1 << 20);
+    constexpr int kRead = 1 << 20;
     for (auto _ : state) {
         double t0 = now();
+        SSL_CTX *ctx = clientContext(p);
+        if (ctx == nullptr) {
+            state.SkipWithError("no OpenSSL client context");
+            break;
+        }
         int fd;
         SSL *ssl = openTls(ctx, p.port, &fd);
         size_t total = 0;
         if (ssl != nullptr) {
             static const char request[] = "GET /big.bin HTTP/1.0\r\n\r\n";
             SSL_write(ssl, request, sizeof request - 1);
-            int n;
-            while ((n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()))) > 0) {
-                total += static_cast<size_t>(n);
+            for (bool more = true; more;) {
+                std::unique_ptr<char[]> value(new char[kRead]);
+                int have = 0;
+                while (have < kRead) {
+                    int n = SSL_read(ssl, value.get() + have, kRead - have);
+                    if (n <= 0) {
+                        more = false;
+                        break;
+                    }
+                    have += n;
+                }
+                benchmark::DoNotOptimize(value.get());
+                total += static_cast<size_t>(have);
             }
             closeTls(ssl, fd);
         }
+        SSL_CTX_free(ctx);
         state.SetIterationTime(now() - t0);
         if (total < kDownloadBytes) {
             state.SkipWithError("the OpenSSL client did not read the whole body");
             break;
         }
     }
-    SSL_CTX_free(ctx);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadBytes));
 }
 

@@ -252,11 +252,18 @@ BENCHMARK(pilPngEncode)
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(encode, webp, "webp")->Name("ours/webp_encode_12mp")->Unit(benchmark::kMillisecond);
+/* Three repetitions a side, interleaved: one encode takes about a second,
+ * so a single sample of ours against two of PIL's left the ratio to one
+ * moment of the machine's load. */
+BENCHMARK_CAPTURE(encode, webp, "webp")
+    ->Name("ours/webp_encode_12mp")
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(pilWebpEncode)
     ->Name("pil/webp_encode_12mp")
     ->UseManualTime()
     ->Iterations(2)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
 PEER_RATIO_MAIN()

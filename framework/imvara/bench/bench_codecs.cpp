@@ -4,6 +4,15 @@
 // -v timing, RGBA output as ours). Cases: a 12 MP PNG and a 12 MP lossy WebP decode (ours feeds
 // 8 KiB pieces), a 2000 x 2000 full-palette GIF decode, PNG and WebP encode
 // at default settings. Peer times are manual times of the same work.
+// The WebP encode differs in one setting neither side lets its caller change
+// here: both hand libwebp the same RGB pixels (imported as ARGB, quality 85,
+// method 4, lossy, no alpha), but ours starts from libwebp's photo preset
+// (spatial noise shaping 80, filter strength 30, sharpness 3, a dithered
+// RGB-to-YUV conversion) and PIL from its default one (50, 60, 0, no
+// dithering). PIL has no option for a preset, so the peer keeps its own;
+// driven directly on this picture, libwebp takes about 6 percent longer with
+// the photo preset, which our row carries. PIL encodes on one thread, ours
+// on two (the same file either way).
 #include "imvara.h"
 #include <benchmark/benchmark.h>
 
@@ -243,11 +252,18 @@ BENCHMARK(pilPngEncode)
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(encode, webp, "webp")->Name("ours/webp_encode_12mp")->Unit(benchmark::kMillisecond);
+/* Three repetitions a side, interleaved: one encode takes about a second,
+ * so a single sample of ours against two of PIL's left the ratio to one
+ * moment of the machine's load. */
+BENCHMARK_CAPTURE(encode, webp, "webp")
+    ->Name("ours/webp_encode_12mp")
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(pilWebpEncode)
     ->Name("pil/webp_encode_12mp")
     ->UseManualTime()
     ->Iterations(2)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
 
 PEER_RATIO_MAIN()

@@ -2,7 +2,8 @@
  * webp.cpp -- the "webp" codec over libwebp. The decoder feeds the file in
  * 8 KiB pieces to libwebp's incremental decoder, which crops, scales and
  * writes straight into the locked bitmap (no Transformer, no intermediate
- * image); the encoder takes RGB and RGBA bitmaps with the photo preset.
+ * image); the encoder takes RGB and RGBA bitmaps with the photo preset,
+ * on two threads.
  */
 #include "codec_support.h"
 
@@ -252,6 +253,10 @@ int32_t ImvaraWebp_encode(ImvaraBitmap *B, Jstream *stream, ImvaraFormatOptions 
     if (e >= 0) {
         config.method = e <= 104 ? e / 15 : 6;
     }
+    /* A second thread for the analysis pass and the alpha plane: libwebp
+     * merges their results in a fixed order, so the file is the same bytes
+     * as a single-threaded encode. */
+    config.thread_level = 1;
     if (!WebPValidateConfig(&config)) {
         return -1;
     }

@@ -2,8 +2,9 @@
  * test_webp_codec.cpp -- the WebP codec against libwebp's own tools: lossy,
  * lossless and alpha files from cwebp decode exactly as `dwebp -nofancy`
  * (also resized and cropped), headers that are not WebP or are cut short
- * fail, and encoding is read back by dwebp; the effort-to-method mapping is
- * checked against libwebp driven directly.
+ * fail, and encoding is read back by dwebp; the effort-to-method mapping and
+ * the threaded encode are checked byte for byte against libwebp driven
+ * directly on one thread.
  */
 #include <gtest/gtest.h>
 
@@ -210,8 +211,9 @@ int collect(const uint8_t *data, size_t size, const WebPPicture *picture)
     return 1;
 }
 
-/* What libwebp writes for the bitmap with the photo preset at quality 85
- * and the given method (-1: the preset's). */
+/* What a single-threaded libwebp writes for the bitmap (RGB, RGBX or RGBA)
+ * with the photo preset at quality 85 and the given method (-1: the
+ * preset's). */
 std::vector<uint8_t> libwebpReference(ImvaraBitmap *b, int method)
 {
     std::vector<uint8_t> out;
@@ -228,7 +230,15 @@ std::vector<uint8_t> libwebpReference(ImvaraBitmap *b, int method)
     picture.writer = collect;
     picture.custom_ptr = &out;
     ImvaraBitmap_lock(b);
-    WebPPictureImportRGB(&picture, (const uint8_t *)ImvaraBitmap_getBuffer(b), ImvaraBitmap_getPitch(b));
+    const uint8_t *pixels = (const uint8_t *)ImvaraBitmap_getBuffer(b);
+    int pitch = ImvaraBitmap_getPitch(b), mode = ImvaraBitmap_getColormode(b);
+    if (mode == 1) {
+        WebPPictureImportRGBA(&picture, pixels, pitch);
+    } else if (mode == 5) {
+        WebPPictureImportRGBX(&picture, pixels, pitch);
+    } else {
+        WebPPictureImportRGB(&picture, pixels, pitch);
+    }
     ImvaraBitmap_unlock(b);
     WebPEncode(&config, &picture);
     WebPPictureFree(&picture);
@@ -259,6 +269,32 @@ TEST_F(WebpCodec, EffortChoosesTheMethod)
     /* The methods really produce different files for this picture. */
     EXPECT_FALSE(seen[0] == seen[1] && seen[1] == seen[2]);
     ImvaraBitmap_release(b);
+}
+
+/* The encoder runs libwebp on two threads (analysis, alpha plane): its file
+ * is the same bytes as libwebp's single-threaded one, for every input mode,
+ * at sizes from one pixel to more macroblock rows than the analysis splits,
+ * odd sizes included. */
+TEST_F(WebpCodec, TwoThreadsWriteTheSingleThreadedFile)
+{
+    struct {
+        int mode;
+        int32_t w, h;
+    } cases[] = {{11, 1, 1},    {1, 1, 1},     {5, 1, 1},    {11, 17, 3},   {1, 3, 17},
+                 {11, 333, 97}, {1, 333, 97},  {5, 333, 97}, {11, 64, 513}, {1, 640, 33},
+                 {1, 1000, 1}, {11, 1, 1000}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.w << "x" << c.h);
+        ImvaraBitmap *b = patternBitmap(c.mode, c.w, c.h, (uint32_t)(c.w + c.h));
+        ASSERT_NE(b, nullptr);
+        int status;
+        std::vector<uint8_t> ours = encodeAs("webp", b, nullptr, status);
+        ASSERT_EQ(status, 0);
+        std::vector<uint8_t> want = libwebpReference(b, -1);
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(ours == want) << ours.size() << " vs " << want.size() << " bytes";
+        ImvaraBitmap_release(b);
+    }
 }
 
 } // namespace

@@ -12,7 +12,13 @@
 // formats; it runs each script it is sent and answers the time it took.
 // Both sides are timed the same way (the script's evaluation alone) and
 // every case repeats three times, interleaved in random order with the
-// others, so a change of the machine's load reaches both sides.
+// others, so a change of the machine's load reaches both sides. Each read
+// case starts from a new, empty photo (made untimed): the photo "big" was
+// shared by all cases of a process, so a GIF read that came after that
+// process's 12-megapixel PNG case blanked and filled a 4000 x 3000 photo
+// (three times the memory to clear, and rows narrower than the photo, which
+// Tk copies one by one), and the random order gave the two sides different
+// photo sizes from run to run.
 #include <benchmark/benchmark.h>
 
 #include "../../../bench/peer_ratio.h"
@@ -178,6 +184,10 @@ Setup &setup()
     return s;
 }
 
+/* The untimed preparation of the read cases: a new, empty photo, so that a
+ * read never lands in a photo another case left at another size. */
+const char *const kFreshPhoto = "image delete big; image create photo big";
+
 /* Times one script after an untimed preparation, with the library's
  * formats here or with Tk's own in the child. */
 void runScript(benchmark::State &state, const char *prep, const char *script, bool ours)
@@ -211,11 +221,11 @@ void runScript(benchmark::State &state, const char *prep, const char *script, bo
 
 void tkReadPng(benchmark::State &st)
 {
-    runScript(st, "", "big blank; big read big.png -format png", false);
+    runScript(st, kFreshPhoto, "big blank; big read big.png -format png", false);
 }
 void tkReadGif(benchmark::State &st)
 {
-    runScript(st, "", "big blank; big read big.gif -format gif", false);
+    runScript(st, kFreshPhoto, "big blank; big read big.gif -format gif", false);
 }
 void tkWritePng(benchmark::State &st)
 {
@@ -242,11 +252,11 @@ void pilWritePng(benchmark::State &st)
 }
 void oursReadPng(benchmark::State &st)
 {
-    runScript(st, "", "big blank; big read big.png -format imvara:png", true);
+    runScript(st, kFreshPhoto, "big blank; big read big.png -format imvara:png", true);
 }
 void oursReadGif(benchmark::State &st)
 {
-    runScript(st, "", "big blank; big read big.gif -format imvara:gif", true);
+    runScript(st, kFreshPhoto, "big blank; big read big.gif -format imvara:gif", true);
 }
 void oursWritePng(benchmark::State &st)
 {

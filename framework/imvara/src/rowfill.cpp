@@ -5,8 +5,8 @@
  * unaligned store ending at the row's end; the overlapping stores write the
  * same bytes twice. An aligned store at byte offset k of the row takes the
  * pixel pattern rotated by k mod 4, loaded from a pattern of repeated
- * pixels. Copies follow the same plan with unaligned loads, the source
- * and destination prefetched ahead. The plain path is a loop of four-byte memcpy and
+ * pixels, the destination prefetched ahead. Copies follow the same plan
+ * with unaligned loads, the source and destination prefetched ahead. The plain path is a loop of four-byte memcpy and
  * memmove itself.
  *
  * The stores are SSE2 even where AVX2 runs: on large areas, which are
@@ -30,6 +30,11 @@ namespace {
  * new row. Fetching the destination's lines ahead of their stores measured
  * about 10% faster on a 64 MiB copy. */
 constexpr size_t kPrefetch = 2048, kPrefetchDestination = 1024;
+
+/* How far ahead of its stores a fill fetches the destination's lines: the
+ * stores then rarely wait for a line to arrive. Measured about 5 to 10%
+ * faster on a 64 MiB fill (AMD EPYC, beside 256, 1024 and 2048 bytes). */
+constexpr size_t kPrefetchFill = 512;
 
 /* The pixel repeated over a vector and one more pixel, so that a vector at
  * any rotation of the pixel is one unaligned load. */
@@ -55,6 +60,7 @@ void fillSse2(uint8_t *d, const uint8_t pixel[4], size_t count)
     uint8_t *a = (uint8_t *)(((uintptr_t)d + 16) & ~(uintptr_t)15);
     const __m128i v = _mm_loadu_si128((const __m128i *)p.at((size_t)(a - d)));
     for (; a + 64 <= end; a += 64) {
+        _mm_prefetch((const char *)(a + kPrefetchFill), _MM_HINT_T0);
         _mm_store_si128((__m128i *)a, v);
         _mm_store_si128((__m128i *)(a + 16), v);
         _mm_store_si128((__m128i *)(a + 32), v);

@@ -208,7 +208,9 @@ void pixmanCopy(benchmark::State &state)
     pixman_image_t *s = pixman_image_create_bits(PIXMAN_a8b8g8r8, kSide, kSide,
                                                  (uint32_t *)const_cast<uint8_t *>(src.data()), kPitch);
     pixman_image_t *d = pixman_image_create_bits(PIXMAN_a8b8g8r8, kSide, kSide, (uint32_t *)dst, kPitch);
-    auto copy = [&] { pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kSide, kSide); };
+    auto copy = [&] {
+        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kSide, kSide);
+    };
     copy();
     for (auto _ : state) {
         copy();
@@ -231,8 +233,8 @@ void oursShrink(benchmark::State &state, int factor)
     auto shrink = [&] {
         bool ok = true;
         for (int y = 0; y < kSide; y++) {
-            ok &= ImvaraResampler_convertRow(r, dst + (size_t)y * w * 4, w, 1, src.data() + (size_t)y * kPitch,
-                                             kSide, 1, 0) == 0;
+            ok &= ImvaraResampler_convertRow(r, dst + (size_t)y * w * 4, w, 1,
+                                             src.data() + (size_t)y * kPitch, kSide, 1, 0) == 0;
         }
         return ok;
     };

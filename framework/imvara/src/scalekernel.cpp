@@ -7,6 +7,11 @@
  *     colour bytes, or their linear-light values), each destination pixel
  *     takes pmaddwd sums over its taps (weights <= 1024, values < 4096) and
  *     divides them by its total weight in double precision;
+ *   - straight RGBA rows: each tap's colour premultiplied by its alpha and
+ *     weighted in 32-bit lanes, the sums divided by the alpha-weighted total
+ *     (and the alpha sum by the total) by one double division, which needs
+ *     no correction: the quotient of integers below 2^52 rounds to a double
+ *     that truncates to their integer quotient;
  *   - vertical: b S + a D stays below 2^24, so single precision holds it
  *     exactly and the quotient estimate is off by at most one.
  */
@@ -257,7 +262,9 @@ __attribute__((target("avx2"))) void resampleRGBAAvx2(uint8_t *D, int32_t n, con
             rgbaPixelWide(d, S, r);
             continue;
         }
-        auto weightOf = [&](int64_t k) -> int { return k == 0 ? (int)head : k == count - 1 && r.fb ? (int)r.fb : 1024; };
+        auto weightOf = [&](int64_t k) -> int {
+            return k == 0 ? (int)head : k == count - 1 && r.fb ? (int)r.fb : 1024;
+        };
         const uint8_t *q = S + 4 * r.a;
         __m256i acc = _mm256_setzero_si256();
         int64_t k = 0;
@@ -281,8 +288,8 @@ __attribute__((target("avx2"))) void resampleRGBAAvx2(uint8_t *D, int32_t n, con
         }
         /* Exact: the quotient of integers below 2^52 rounds to a double
          * that truncates to their integer quotient. */
-        __m256d quotient = _mm256_div_pd(_mm256_cvtepi32_pd(sums),
-                                         _mm256_setr_pd(alphaWeight, alphaWeight, alphaWeight, (double)total));
+        __m256d quotient = _mm256_div_pd(
+            _mm256_cvtepi32_pd(sums), _mm256_setr_pd(alphaWeight, alphaWeight, alphaWeight, (double)total));
         __m128i q32 = _mm256_cvttpd_epi32(quotient);
         __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q32, q32), _mm_setzero_si128());
         uint32_t out = (uint32_t)_mm_cvtsi128_si32(bytes);

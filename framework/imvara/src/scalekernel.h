@@ -1,9 +1,10 @@
 /*
  * scalekernel.h -- vector kernels of the row resampler and the row merger
  * for the whole-image scaling path: the horizontal area average of RGB rows
- * (plain or in linear light) over a precomputed weight plan, and the
- * running average of two rows byte by byte. Each kernel gives exactly the
- * bytes of Imvara_resampleRow and Imvara_mergeRow for the cases it accepts.
+ * (plain or in linear light) over a precomputed weight plan, that of
+ * straight RGBA rows (plain) from the pixel ends, and the running average
+ * of two rows byte by byte. Each kernel gives exactly the bytes of
+ * Imvara_resampleRow and Imvara_mergeRow for the cases it accepts.
  */
 #ifndef IMVARA_SCALEKERNEL_H
 #define IMVARA_SCALEKERNEL_H

@@ -402,7 +402,8 @@ TEST(PixelPath, ResampleRGBARowsAtEveryLevel)
             src[i] = 255;
         }
     }
-    auto resample = [](int level, bool fast, uint8_t *d, int n, const uint8_t *s, int m, const uint32_t *table) {
+    auto resample = [](int level, bool fast, uint8_t *d, int n, const uint8_t *s, int m,
+                       const uint32_t *table) {
         imvara::setPixelPathLimits(level, fast, 1);
         int rc = Imvara_resampleRow(d, n, 1, s, m, 1, table, 0);
         imvara::setPixelPathLimits(-1, true, 0);
@@ -419,12 +420,12 @@ TEST(PixelPath, ResampleRGBARowsAtEveryLevel)
             }
         }
     }
-    // Spans of 1 and 2 source pixels, the widest the 32-bit sums take (about
-    // 32 pixels) on both sides of it, and far past it.
-    for (Row r : std::vector<Row>{{4096, 1024}, {4096, 2048}, {4096, 2047}, {8999, 281}, {8999, 282},
-                                  {8999, 283}, {8999, 7}, {9000, 1}, {5, 4000}}) {
-        rows.push_back(r);
-    }
+    // Spans of 2 and 4 source pixels and about 2, near 32 pixels, of 33024
+    // 1/1024 pixels (the widest whose 32-bit sums stay below 2^31 is 33025),
+    // of 33028, and far past it.
+    const Row wide[] = {{4096, 1024}, {4096, 2048}, {4096, 2047}, {8999, 281}, {4128, 128},
+                        {8257, 256},  {8999, 7},    {9000, 1},    {5, 4000}};
+    rows.insert(rows.end(), std::begin(wide), std::end(wide));
     uint32_t seed = 5;
     for (Row r : rows) {
         ImvaraResampler *resampler = ImvaraResampler_create(r.n, r.m);

@@ -236,6 +236,22 @@ __attribute__((target("avx2"))) inline __m256i alphaFactors(__m256i v)
     return _mm256_or_si256(_mm256_shuffle_epi8(v, spread), _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 0, 1));
 }
 
+/* r a, g a, b a, a of the two pixels at q, one in each half. */
+__attribute__((target("avx2"))) inline __m256i premultipliedPair(const uint8_t *q)
+{
+    __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)q));
+    return _mm256_mullo_epi32(v, alphaFactors(v));
+}
+
+/* r a, g a, b a, a of the pixel at q. */
+__attribute__((target("avx2"))) inline __m128i premultipliedOne(const uint8_t *q)
+{
+    uint32_t px;
+    memcpy(&px, q, 4);
+    __m128i v = _mm_cvtepu8_epi32(_mm_cvtsi32_si128((int)px));
+    return _mm_mullo_epi32(v, _mm256_castsi256_si128(alphaFactors(_mm256_castsi128_si256(v))));
+}
+
 __attribute__((target("avx2"))) void resampleRGBAAvx2(uint8_t *D, int32_t n, const uint8_t *S, int32_t m,
                                                       const uint32_t *table)
 {
@@ -255,42 +271,44 @@ __attribute__((target("avx2"))) void resampleRGBAAvx2(uint8_t *D, int32_t n, con
         }
         /* Taps a .. last, consecutive: the first weighs 1024 - fa, the
          * last fb when fb is not 0, the others 1024. */
-        const uint32_t head = 1024 - r.fa;
         const int64_t count = r.b - r.a + (r.fb ? 1 : 0);
+        const uint64_t head = 1024 - r.fa;
         const uint64_t total = count == 1 ? head : head + 1024 * (uint64_t)(count - 2) + (r.fb ? r.fb : 1024);
         if (total > kRGBAMaxTotal) {
             rgbaPixelWide(d, S, r);
             continue;
         }
-        auto weightOf = [&](int64_t k) -> int {
-            return k == 0 ? (int)head : k == count - 1 && r.fb ? (int)r.fb : 1024;
-        };
+        /* 1024 times the sum of the taps, less fa times the first and
+         * 1024 - fb times the last when fb is not 0. The lanes wrap at 2^32
+         * alike, and the result is below 2^31. */
         const uint8_t *q = S + 4 * r.a;
         __m256i acc = _mm256_setzero_si256();
         int64_t k = 0;
         for (; k + 2 <= count; k += 2) {
-            __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(q + 4 * k)));
-            __m256i w = _mm256_set_m128i(_mm_set1_epi32(weightOf(k + 1)), _mm_set1_epi32(weightOf(k)));
-            acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(_mm256_mullo_epi32(v, alphaFactors(v)), w));
+            acc = _mm256_add_epi32(acc, premultipliedPair(q + 4 * k));
         }
         __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
         if (k < count) {
-            uint32_t px;
-            memcpy(&px, q + 4 * k, 4);
-            __m128i v = _mm_cvtepu8_epi32(_mm_cvtsi32_si128((int)px));
-            __m128i f = _mm256_castsi256_si128(alphaFactors(_mm256_castsi128_si256(v)));
-            sums = _mm_add_epi32(sums, _mm_mullo_epi32(_mm_mullo_epi32(v, f), _mm_set1_epi32(weightOf(k))));
+            sums = _mm_add_epi32(sums, premultipliedOne(q + 4 * k));
         }
-        const int alphaWeight = _mm_extract_epi32(sums, 3);
-        if (alphaWeight == 0) {
+        sums = _mm_slli_epi32(sums, 10);
+        if (r.fa) {
+            sums = _mm_sub_epi32(sums, _mm_mullo_epi32(premultipliedOne(q), _mm_set1_epi32((int)r.fa)));
+        }
+        if (r.fb) {
+            sums = _mm_sub_epi32(
+                sums, _mm_mullo_epi32(premultipliedOne(S + 4 * r.b), _mm_set1_epi32((int)(1024 - r.fb))));
+        }
+        if (_mm_extract_epi32(sums, 3) == 0) {
             memset(d, 0, 4);
             continue;
         }
-        /* Exact: the quotient of integers below 2^52 rounds to a double
-         * that truncates to their integer quotient. */
-        __m256d quotient = _mm256_div_pd(
-            _mm256_cvtepi32_pd(sums), _mm256_setr_pd(alphaWeight, alphaWeight, alphaWeight, (double)total));
-        __m128i q32 = _mm256_cvttpd_epi32(quotient);
+        /* Colour sums by the alpha sum, the alpha sum by the total. Exact:
+         * the quotient of integers below 2^52 rounds to a double that
+         * truncates to their integer quotient. */
+        __m128i divisors = _mm_insert_epi32(_mm_shuffle_epi32(sums, 0xFF), (int)total, 3);
+        __m128i q32 =
+            _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(sums), _mm256_cvtepi32_pd(divisors)));
         __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q32, q32), _mm_setzero_si128());
         uint32_t out = (uint32_t)_mm_cvtsi128_si32(bytes);
         memcpy(d, &out, 4);

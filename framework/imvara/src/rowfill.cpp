@@ -28,13 +28,11 @@ namespace {
 /* How far ahead of the copy the source and the destination are fetched:
  * rows are read once, and the hardware's own prefetch starts late on each
  * new row. Fetching the destination's lines ahead of their stores measured
- * about 10% faster on a 64 MiB copy. */
-constexpr size_t kPrefetch = 2048, kPrefetchDestination = 1024;
-
-/* How far ahead of its stores a fill fetches the destination's lines: the
- * stores then rarely wait for a line to arrive. Measured about 5 to 10%
- * faster on a 64 MiB fill (AMD EPYC, beside 256, 1024 and 2048 bytes). */
-constexpr size_t kPrefetchFill = 512;
+ * about 10% faster on a 64 MiB copy; fills fetch theirs the same way. 512
+ * bytes ahead of the stores measured faster than 1024 on a 64 MiB copy
+ * (about 5%) and than none on a 64 MiB fill (5 to 10%), and ahead of 256
+ * and 2048 (AMD EPYC). */
+constexpr size_t kPrefetch = 2048, kPrefetchDestination = 512;
 
 /* The pixel repeated over a vector and one more pixel, so that a vector at
  * any rotation of the pixel is one unaligned load. */
@@ -60,7 +58,7 @@ void fillSse2(uint8_t *d, const uint8_t pixel[4], size_t count)
     uint8_t *a = (uint8_t *)(((uintptr_t)d + 16) & ~(uintptr_t)15);
     const __m128i v = _mm_loadu_si128((const __m128i *)p.at((size_t)(a - d)));
     for (; a + 64 <= end; a += 64) {
-        _mm_prefetch((const char *)(a + kPrefetchFill), _MM_HINT_T0);
+        _mm_prefetch((const char *)(a + kPrefetchDestination), _MM_HINT_T0);
         _mm_store_si128((__m128i *)a, v);
         _mm_store_si128((__m128i *)(a + 16), v);
         _mm_store_si128((__m128i *)(a + 32), v);

@@ -4,11 +4,12 @@
 //
 // The fills, copies and shrinks of both sides write into one output buffer,
 // made and touched once for the whole program, and each case runs its
-// operation once before the timed loop: a case measures the steady state of
-// its operation, not the first touch of fresh pages (each repetition used
-// to allocate its own 16 to 64 MiB, so the timed pass took its page faults
-// and its first misses on pages placed differently for each side), and both
-// sides work on the same pages.
+// operation once before the timed loop: both sides work on the same pages,
+// and a case measures the steady state of its operation. Each repetition
+// used to allocate (and fault in) its own 16 to 64 MiB, placed differently
+// for each side, and a shrink that takes longer than the minimum time has
+// a single timed pass per repetition, which then ran cold, just after
+// another case had walked its own buffers.
 #include "imvara.h"
 #include "peer_ratio.h"
 

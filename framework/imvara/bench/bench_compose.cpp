@@ -1,6 +1,15 @@
 // Composition, fills, copies and row shrinking over 4096 x 4096 straight
 // RGBA pixels, beside pixman (OVER with its premultiply and un-premultiply,
 // pixman_fill, SRC blits and box-filtered scaling) on the same data.
+//
+// The fills, copies and shrinks of both sides write into one output buffer,
+// made and touched once for the whole program, and each case runs its
+// operation once before the timed loop: both sides work on the same pages,
+// and a case measures the steady state of its operation. Each repetition
+// used to allocate (and fault in) its own 16 to 64 MiB, placed differently
+// for each side, and a shrink that takes longer than the minimum time has
+// a single timed pass per repetition, which then ran cold, just after
+// another case had walked its own buffers.
 #include "imvara.h"
 #include "peer_ratio.h"
 
@@ -36,6 +45,14 @@ const std::vector<uint8_t> &background()
 {
     static const std::vector<uint8_t> px = randomPixels(2);
     return px;
+}
+
+// The output of the fills, copies and shrinks: kSide x kSide pixels, its
+// pages touched when first asked for.
+uint8_t *output()
+{
+    static std::vector<uint8_t> px((size_t)kSide * kPitch, 0);
+    return px.data();
 }
 
 void items(benchmark::State &state)
@@ -137,43 +154,49 @@ void pixman(benchmark::State &state, bool conversions)
 
 void oursFill(benchmark::State &state)
 {
-    std::vector<uint8_t> dst((size_t)kSide * kPitch);
-    ImvaraBitmap *d = ImvaraBitmap_createStatic(1, kSide, kSide, kPitch, dst.data());
+    uint8_t *dst = output();
+    ImvaraBitmap *d = ImvaraBitmap_createStatic(1, kSide, kSide, kPitch, dst);
+    auto fill = [&] { return ImvaraBitmap_drawRect(d, 0, 0, kSide, kSide, 0xff336699u, 1) == 0; };
+    fill();
     for (auto _ : state) {
-        if (ImvaraBitmap_drawRect(d, 0, 0, kSide, kSide, 0xff336699u, 1) != 0) {
+        if (!fill()) {
             state.SkipWithError("drawRect failed");
         }
         benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(dst.data());
+    benchmark::DoNotOptimize(dst);
     ImvaraBitmap_release(d);
     items(state);
 }
 
 void pixmanFill(benchmark::State &state)
 {
-    std::vector<uint8_t> dst((size_t)kSide * kPitch);
+    uint8_t *dst = output();
+    auto fill = [&] { pixman_fill((uint32_t *)dst, kPitch / 4, 32, 0, 0, kSide, kSide, 0xff996633u); };
+    fill();
     for (auto _ : state) {
-        pixman_fill((uint32_t *)dst.data(), kPitch / 4, 32, 0, 0, kSide, kSide, 0xff996633u);
+        fill();
         benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(dst.data());
+    benchmark::DoNotOptimize(dst);
     items(state);
 }
 
 void oursCopy(benchmark::State &state)
 {
     const std::vector<uint8_t> &src = source();
-    std::vector<uint8_t> dst((size_t)kSide * kPitch);
+    uint8_t *dst = output();
     ImvaraBitmap *s = ImvaraBitmap_createConstStatic(1, kSide, kSide, kPitch, src.data());
-    ImvaraBitmap *d = ImvaraBitmap_createStatic(1, kSide, kSide, kPitch, dst.data());
+    ImvaraBitmap *d = ImvaraBitmap_createStatic(1, kSide, kSide, kPitch, dst);
+    auto copy = [&] { return ImvaraBitmap_copy(d, 0, 0, s, 0, 0, kSide, kSide, 1) == 0; };
+    copy();
     for (auto _ : state) {
-        if (ImvaraBitmap_copy(d, 0, 0, s, 0, 0, kSide, kSide, 1) != 0) {
+        if (!copy()) {
             state.SkipWithError("copy failed");
         }
         benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(dst.data());
+    benchmark::DoNotOptimize(dst);
     ImvaraBitmap_release(s);
     ImvaraBitmap_release(d);
     items(state);
@@ -182,16 +205,19 @@ void oursCopy(benchmark::State &state)
 void pixmanCopy(benchmark::State &state)
 {
     const std::vector<uint8_t> &src = source();
-    std::vector<uint8_t> dst((size_t)kSide * kPitch);
+    uint8_t *dst = output();
     pixman_image_t *s = pixman_image_create_bits(PIXMAN_a8b8g8r8, kSide, kSide,
                                                  (uint32_t *)const_cast<uint8_t *>(src.data()), kPitch);
-    pixman_image_t *d =
-        pixman_image_create_bits(PIXMAN_a8b8g8r8, kSide, kSide, (uint32_t *)dst.data(), kPitch);
-    for (auto _ : state) {
+    pixman_image_t *d = pixman_image_create_bits(PIXMAN_a8b8g8r8, kSide, kSide, (uint32_t *)dst, kPitch);
+    auto copy = [&] {
         pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kSide, kSide);
+    };
+    copy();
+    for (auto _ : state) {
+        copy();
         benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(dst.data());
+    benchmark::DoNotOptimize(dst);
     pixman_image_unref(s);
     pixman_image_unref(d);
     items(state);
@@ -203,16 +229,24 @@ void oursShrink(benchmark::State &state, int factor)
 {
     const std::vector<uint8_t> &src = source();
     int w = kSide / factor;
-    std::vector<uint8_t> dst((size_t)kSide * w * 4);
+    uint8_t *dst = output();
     ImvaraResampler *r = ImvaraResampler_create(w, kSide);
-    for (auto _ : state) {
+    auto shrink = [&] {
+        bool ok = true;
         for (int y = 0; y < kSide; y++) {
-            ImvaraResampler_convertRow(r, dst.data() + (size_t)y * w * 4, w, 1,
-                                       src.data() + (size_t)y * kPitch, kSide, 1, 0);
+            ok &= ImvaraResampler_convertRow(r, dst + (size_t)y * w * 4, w, 1,
+                                             src.data() + (size_t)y * kPitch, kSide, 1, 0) == 0;
+        }
+        return ok;
+    };
+    shrink();
+    for (auto _ : state) {
+        if (!shrink()) {
+            state.SkipWithError("convertRow failed");
         }
         benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(dst.data());
+    benchmark::DoNotOptimize(dst);
     ImvaraResampler_destroy(r);
     items(state);
 }
@@ -221,10 +255,10 @@ void pixmanShrink(benchmark::State &state, int factor)
 {
     const std::vector<uint8_t> &src = source();
     int w = kSide / factor;
-    std::vector<uint8_t> dst((size_t)kSide * w * 4);
+    uint8_t *dst = output();
     pixman_image_t *s = pixman_image_create_bits(PIXMAN_a8b8g8r8, kSide, kSide,
                                                  (uint32_t *)const_cast<uint8_t *>(src.data()), kPitch);
-    pixman_image_t *d = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, kSide, (uint32_t *)dst.data(), w * 4);
+    pixman_image_t *d = pixman_image_create_bits(PIXMAN_a8b8g8r8, w, kSide, (uint32_t *)dst, w * 4);
     pixman_transform_t t;
     pixman_transform_init_scale(&t, pixman_int_to_fixed(factor), pixman_int_to_fixed(1));
     pixman_image_set_transform(s, &t);
@@ -236,11 +270,13 @@ void pixmanShrink(benchmark::State &state, int factor)
         PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 1, 1);
     pixman_image_set_filter(s, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params, n);
     free(params);
+    auto shrink = [&] { pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, w, kSide); };
+    shrink();
     for (auto _ : state) {
-        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, w, kSide);
+        shrink();
         benchmark::ClobberMemory();
     }
-    benchmark::DoNotOptimize(dst.data());
+    benchmark::DoNotOptimize(dst);
     pixman_image_unref(s);
     pixman_image_unref(d);
     items(state);

@@ -5,9 +5,13 @@
  *
  * Colours are averaged weighted by coverage times alpha and divided by the
  * alpha-weighted coverage, so transparent pixels add no dark fringe; alpha
- * itself is the coverage-weighted average.
+ * itself is the coverage-weighted average. Straight RGBA rows without
+ * linear light take the vector kernel of scalekernel.cpp where the
+ * processor has it, which gives the same bytes.
  */
 #include "imvara_internal.h"
+#include "pixelpath.h"
+#include "scalekernel.h"
 
 #include <jovsal/mem.h>
 
@@ -156,6 +160,10 @@ int Imvara_resampleRow(void *destination, int n, int dmode, const void *source, 
     }
     uint8_t *D = (uint8_t *)destination;
     const uint8_t *S = (const uint8_t *)source;
+    if (smode == 1 && dmode == 1 && !linear && fastPathsEnabled() && resampleRGBAFits(vectorLevel())) {
+        resampleRowRGBA(D, n, S, m, table, vectorLevel());
+        return 0;
+    }
     if (viaRGBA(smode) && viaRGBA(dmode)) {
         resampleRGBA(D, n, dmode, S, m, smode, table, linear != 0);
         return 0;

@@ -4,10 +4,11 @@
  * store at the row's start, then stores aligned to the vector, and a last
  * unaligned store ending at the row's end; the overlapping stores write the
  * same bytes twice. An aligned store at byte offset k of the row takes the
- * pixel's word rotated by k mod 4 bytes, repeated. A short row (four
- * pixels up to 256 bytes, such as the spans of a polygon) is unaligned
- * stores only, each starting on a pixel. Copies follow the same plan with unaligned loads, the source
- * and destination prefetched ahead. The plain path is a loop of four-byte memcpy and
+ * pixel's word rotated by k mod 4 bytes, repeated, the destination
+ * prefetched ahead. A short row (four pixels up to 256 bytes, such as the
+ * spans of a polygon) is unaligned stores only, each starting on a pixel.
+ * Copies follow the same plan with unaligned loads, the source and
+ * destination prefetched ahead. The plain path is a loop of four-byte memcpy and
  * memmove itself.
  *
  * The stores are SSE2 even where AVX2 runs: on large areas, which are
@@ -29,8 +30,11 @@ namespace {
 /* How far ahead of the copy the source and the destination are fetched:
  * rows are read once, and the hardware's own prefetch starts late on each
  * new row. Fetching the destination's lines ahead of their stores measured
- * about 10% faster on a 64 MiB copy. */
-constexpr size_t kPrefetch = 2048, kPrefetchDestination = 1024;
+ * about 10% faster on a 64 MiB copy; fills fetch theirs the same way. 512
+ * bytes ahead of the stores measured faster than 1024 on a 64 MiB copy
+ * (about 5%) and than none on a 64 MiB fill (5 to 10%), and ahead of 256
+ * and 2048 (AMD EPYC). */
+constexpr size_t kPrefetch = 2048, kPrefetchDestination = 512;
 
 /* The four bytes of pixel as one word, and that word as the bytes from
  * byte offset (offset mod 4) of the repeated pixel on. */
@@ -71,6 +75,7 @@ void fillSse2(uint8_t *d, const uint8_t pixel[4], size_t count)
     uint8_t *a = (uint8_t *)(((uintptr_t)d + 16) & ~(uintptr_t)15);
     const __m128i v = _mm_set1_epi32((int)rotatedWord(word, (size_t)(a - d)));
     for (; a + 64 <= end; a += 64) {
+        _mm_prefetch((const char *)(a + kPrefetchDestination), _MM_HINT_T0);
         _mm_store_si128((__m128i *)a, v);
         _mm_store_si128((__m128i *)(a + 16), v);
         _mm_store_si128((__m128i *)(a + 32), v);

@@ -7,6 +7,11 @@
  *     colour bytes, or their linear-light values), each destination pixel
  *     takes pmaddwd sums over its taps (weights <= 1024, values < 4096) and
  *     divides them by its total weight in double precision;
+ *   - straight RGBA rows: each tap's colour premultiplied by its alpha and
+ *     weighted in 32-bit lanes, the sums divided by the alpha-weighted total
+ *     (and the alpha sum by the total) by one double division, which needs
+ *     no correction: the quotient of integers below 2^52 rounds to a double
+ *     that truncates to their integer quotient;
  *   - vertical: b S + a D stays below 2^24, so single precision holds it
  *     exactly and the quotient estimate is off by at most one.
  */
@@ -190,6 +195,126 @@ __attribute__((target("avx2"))) void sumsAvx2(const ScalePlan &plan, const uint1
     }
 }
 
+/* ---- straight RGBA rows ---- */
+
+/* One destination pixel of straight RGBA by the 64-bit sums of the
+ * reference loop: for the spans whose 32-bit sums could overflow. */
+void rgbaPixelWide(uint8_t *d, const uint8_t *S, const ResampleSpan &span)
+{
+    uint64_t sum[3] = {0, 0, 0}, alphaWeight = 0, weight = 0;
+    forEachTap(span, [&](int64_t p, uint64_t w) {
+        const uint8_t *q = S + 4 * p;
+        uint64_t aw = w * q[3];
+        for (int c = 0; c < 3; c++) {
+            sum[c] += aw * q[c];
+        }
+        alphaWeight += aw;
+        weight += w;
+    });
+    uint8_t out[4] = {0, 0, 0, 0};
+    if (alphaWeight > 0) {
+        for (int c = 0; c < 3; c++) {
+            uint64_t v = sum[c] / alphaWeight;
+            out[c] = (uint8_t)(v > 255 ? 255 : v);
+        }
+        out[3] = (uint8_t)(alphaWeight / weight);
+    }
+    memcpy(d, out, 4);
+}
+
+/* The largest weight total whose sums (255 * 255 per unit) stay below 2^31,
+ * so that they convert to double as signed 32-bit lanes. */
+constexpr uint64_t kRGBAMaxTotal = ((1ull << 31) - 1) / (255 * 255);
+
+/* Alpha, alpha, alpha, 1 in each pixel's four 32-bit lanes, from the lanes
+ * r, g, b, a: the factors that premultiply the colour lanes. */
+__attribute__((target("avx2"))) inline __m256i alphaFactors(__m256i v)
+{
+    const int8_t z = -1;
+    const __m256i spread = _mm256_setr_epi8(12, z, z, z, 12, z, z, z, 12, z, z, z, z, z, z, z, //
+                                            12, z, z, z, 12, z, z, z, 12, z, z, z, z, z, z, z);
+    return _mm256_or_si256(_mm256_shuffle_epi8(v, spread), _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 0, 1));
+}
+
+/* r a, g a, b a, a of the two pixels at q, one in each half. */
+__attribute__((target("avx2"))) inline __m256i premultipliedPair(const uint8_t *q)
+{
+    __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)q));
+    return _mm256_mullo_epi32(v, alphaFactors(v));
+}
+
+/* r a, g a, b a, a of the pixel at q. */
+__attribute__((target("avx2"))) inline __m128i premultipliedOne(const uint8_t *q)
+{
+    uint32_t px;
+    memcpy(&px, q, 4);
+    __m128i v = _mm_cvtepu8_epi32(_mm_cvtsi32_si128((int)px));
+    return _mm_mullo_epi32(v, _mm256_castsi256_si128(alphaFactors(_mm256_castsi128_si256(v))));
+}
+
+__attribute__((target("avx2"))) void resampleRGBAAvx2(uint8_t *D, int32_t n, const uint8_t *S, int32_t m,
+                                                      const uint32_t *table)
+{
+    for (int32_t i = 0; i < n; i++) {
+        ResampleSpan r = resampleSpan(table, i, n, m);
+        uint8_t *d = D + 4 * (size_t)i;
+        if (r.b <= r.a) {
+            /* One tap of weight 1: the pixel itself, or nothing when it is
+             * transparent. */
+            const uint8_t *q = S + 4 * r.a;
+            if (q[3]) {
+                memcpy(d, q, 4);
+            } else {
+                memset(d, 0, 4);
+            }
+            continue;
+        }
+        /* Taps a .. last, consecutive: the first weighs 1024 - fa, the
+         * last fb when fb is not 0, the others 1024. */
+        const int64_t count = r.b - r.a + (r.fb ? 1 : 0);
+        const uint64_t head = 1024 - r.fa;
+        const uint64_t total = count == 1 ? head : head + 1024 * (uint64_t)(count - 2) + (r.fb ? r.fb : 1024);
+        if (total > kRGBAMaxTotal) {
+            rgbaPixelWide(d, S, r);
+            continue;
+        }
+        /* 1024 times the sum of the taps, less fa times the first and
+         * 1024 - fb times the last when fb is not 0. The lanes wrap at 2^32
+         * alike, and the result is below 2^31. */
+        const uint8_t *q = S + 4 * r.a;
+        __m256i acc = _mm256_setzero_si256();
+        int64_t k = 0;
+        for (; k + 2 <= count; k += 2) {
+            acc = _mm256_add_epi32(acc, premultipliedPair(q + 4 * k));
+        }
+        __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        if (k < count) {
+            sums = _mm_add_epi32(sums, premultipliedOne(q + 4 * k));
+        }
+        sums = _mm_slli_epi32(sums, 10);
+        if (r.fa) {
+            sums = _mm_sub_epi32(sums, _mm_mullo_epi32(premultipliedOne(q), _mm_set1_epi32((int)r.fa)));
+        }
+        if (r.fb) {
+            sums = _mm_sub_epi32(
+                sums, _mm_mullo_epi32(premultipliedOne(S + 4 * r.b), _mm_set1_epi32((int)(1024 - r.fb))));
+        }
+        if (_mm_extract_epi32(sums, 3) == 0) {
+            memset(d, 0, 4);
+            continue;
+        }
+        /* Colour sums by the alpha sum, the alpha sum by the total. Exact:
+         * the quotient of integers below 2^52 rounds to a double that
+         * truncates to their integer quotient. */
+        __m128i divisors = _mm_insert_epi32(_mm_shuffle_epi32(sums, 0xFF), (int)total, 3);
+        __m128i q32 =
+            _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(sums), _mm256_cvtepi32_pd(divisors)));
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q32, q32), _mm_setzero_si128());
+        uint32_t out = (uint32_t)_mm_cvtsi128_si32(bytes);
+        memcpy(d, &out, 4);
+    }
+}
+
 /* ---- the row merger ---- */
 
 inline uint8_t mergeOne(uint8_t d, uint64_t a, uint8_t s, uint64_t b)
@@ -334,6 +459,19 @@ void scaleRowRGB(const ScalePlan &plan, ScaleScratch &scratch, uint8_t *destinat
     } else {
         sumsSSE2(plan, row, destination, linear);
     }
+}
+
+bool resampleRGBAFits(VectorLevel level)
+{
+    return level >= VectorLevel::AVX2;
+}
+
+void resampleRowRGBA(uint8_t *destination, int32_t n, const uint8_t *source, int32_t m, const uint32_t *table,
+                     VectorLevel level)
+{
+    JOV_ASSERT(resampleRGBAFits(level) && n > 0 && m > 0);
+    (void)level;
+    resampleRGBAAvx2(destination, n, source, m, table);
 }
 
 bool mergeBytesFits(uint64_t a, uint64_t b)

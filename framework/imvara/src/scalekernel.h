@@ -1,9 +1,10 @@
 /*
  * scalekernel.h -- vector kernels of the row resampler and the row merger
  * for the whole-image scaling path: the horizontal area average of RGB rows
- * (plain or in linear light) over a precomputed weight plan, and the
- * running average of two rows byte by byte. Each kernel gives exactly the
- * bytes of Imvara_resampleRow and Imvara_mergeRow for the cases it accepts.
+ * (plain or in linear light) over a precomputed weight plan, that of
+ * straight RGBA rows (plain) from the pixel ends, and the running average
+ * of two rows byte by byte. Each kernel gives exactly the bytes of
+ * Imvara_resampleRow and Imvara_mergeRow for the cases it accepts.
  */
 #ifndef IMVARA_SCALEKERNEL_H
 #define IMVARA_SCALEKERNEL_H
@@ -52,6 +53,19 @@ private:
  * level is SSE2 or AVX2. */
 void scaleRowRGB(const ScalePlan &plan, ScaleScratch &scratch, uint8_t *destination, const uint8_t *source,
                  bool linear, VectorLevel level);
+
+/* Whether resampleRowRGBA has a kernel at this level (AVX2 and up). */
+bool resampleRGBAFits(VectorLevel level);
+
+/* Resamples one row of straight RGBA (mode 1) pixels into mode 1 exactly as
+ * Imvara_resampleRow does without linear light: n destination pixels from m
+ * source pixels (n != m, both positive), the pixel ends from table or
+ * computed when it is null. Each pixel's sums go in 32-bit lanes (alpha
+ * times colour times weight, summed over the taps) and are divided in
+ * double precision, exact for sums below 2^31; a pixel whose weights add up
+ * to more takes the 64-bit loop. Requires resampleRGBAFits(level). */
+void resampleRowRGBA(uint8_t *destination, int32_t n, const uint8_t *source, int32_t m, const uint32_t *table,
+                     VectorLevel level);
 
 /* Whether mergeBytes computes a running average of weights a and b: both
  * positive and their sum small enough for exact single-precision sums. */

@@ -384,3 +384,72 @@ TEST(PixelPath, FillsAndCopiesAtEveryLevel)
         }
     }
 }
+
+// Straight RGBA rows resampled into straight RGBA without linear light, by
+// the vector kernel against the plain loop at each level: every source width
+// up to 70 into a spread of destination widths (shrinking by whole and
+// fractional factors, by more than the kernel's 32-bit sums hold, and
+// enlarging), with computed positions, the resampler's table and a table of
+// unordered ends past the row; sources start at each byte offset of 4, alpha
+// has 0 and 255 runs among random values, and no byte past the row changes.
+TEST(PixelPath, ResampleRGBARowsAtEveryLevel)
+{
+    std::vector<uint8_t> src = randomBytes(8 + 4 * 9000, 11);
+    for (size_t i = 3; i < src.size(); i += 4) {
+        if ((i / 40) % 4 == 0) {
+            src[i] = 0;
+        } else if ((i / 40) % 4 == 1) {
+            src[i] = 255;
+        }
+    }
+    auto resample = [](int level, bool fast, uint8_t *d, int n, const uint8_t *s, int m,
+                       const uint32_t *table) {
+        imvara::setPixelPathLimits(level, fast, 1);
+        int rc = Imvara_resampleRow(d, n, 1, s, m, 1, table, 0);
+        imvara::setPixelPathLimits(-1, true, 0);
+        return rc;
+    };
+    struct Row {
+        int m, n;
+    };
+    std::vector<Row> rows;
+    for (int m = 1; m <= 70; m++) {
+        for (int n : {1, 2, 3, m / 4, m / 3, m / 2, (2 * m) / 3, m - 1, m + 1, 2 * m + 3}) {
+            if (n >= 1 && n != m) {
+                rows.push_back({m, n});
+            }
+        }
+    }
+    // Spans of 2 and 4 source pixels and about 2, near 32 pixels, of 33024
+    // 1/1024 pixels (the widest whose 32-bit sums stay below 2^31 is 33025),
+    // of 33028, and far past it.
+    const Row wide[] = {{4096, 1024}, {4096, 2048}, {4096, 2047}, {8999, 281}, {4128, 128},
+                        {8257, 256},  {8999, 7},    {9000, 1},    {5, 4000}};
+    rows.insert(rows.end(), std::begin(wide), std::end(wide));
+    uint32_t seed = 5;
+    for (Row r : rows) {
+        ImvaraResampler *resampler = ImvaraResampler_create(r.n, r.m);
+        ASSERT_NE(resampler, nullptr);
+        std::vector<uint32_t> unordered(r.n);
+        for (uint32_t &e : unordered) {
+            seed = seed * 1103515245u + 12345u;
+            e = (seed >> 8) % ((uint32_t)(r.m + 2) * 1024);
+        }
+        const uint32_t *tables[] = {nullptr, resampler->table, unordered.data()};
+        for (int t = 0; t < 3; t++) {
+            for (int off = 0; off < (r.m <= 70 ? 4 : 1); off++) {
+                SCOPED_TRACE("m " + std::to_string(r.m) + " n " + std::to_string(r.n) + " table " +
+                             std::to_string(t) + " offset " + std::to_string(off));
+                const uint8_t *s = src.data() + off;
+                std::vector<uint8_t> want(4 * (size_t)r.n + 8, 0xA5);
+                ASSERT_EQ(resample(-1, false, want.data(), r.n, s, r.m, tables[t]), 0);
+                for (int level = 1; level <= (int)imvara::vectorLevel(); level++) {
+                    std::vector<uint8_t> got(want.size(), 0xA5);
+                    ASSERT_EQ(resample(level, true, got.data(), r.n, s, r.m, tables[t]), 0);
+                    ASSERT_TRUE(got == want) << level;
+                }
+            }
+        }
+        ImvaraResampler_destroy(resampler);
+    }
+}

@@ -29,6 +29,19 @@
  * realm an atomic add to the zone's allocation count (the layer itself
  * stays in the realm between calls, so that it adds no change of its own).
  *
+ * Where a call's time goes (measured on a shared VM whose clock_gettime
+ * takes about 32 ns): Tcl's own dispatch of a C command with the same
+ * arguments and an integer result is about 58 ns; JS::Call about 140 ns,
+ * 64 of them the two clock reads; the layer between them about 45 ns (the
+ * row with JS::Call taken out, less the C command). A procedure call is
+ * about 157 ns, so the fixed parts alone are about 1.3 times it. Instruction counts (callgrind) are a poor guide to this row:
+ * the engine compiles the caller with its optimizing tier in some
+ * processes and not in others (its off-thread result is not always taken
+ * up for a function entered only from the host; with compilation on the
+ * main thread it always is), about 240 instructions a call apart, with no
+ * difference in time; cutting a sixth of the layer's instructions did not
+ * show in time either.
+ *
  * The call rows run 15 repetitions each, interleaved in random order
  * (bench_ratio.h), and their ratio is that of the two medians.
  */

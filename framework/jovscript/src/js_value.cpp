@@ -6,6 +6,7 @@
  * class record. Nothing here evaluates code.
  */
 #include <js/BigInt.h>
+#include <js/GCAPI.h>
 #include <js/Conversions.h>
 #include <js/Object.h>
 #include <js/String.h>
@@ -200,6 +201,33 @@ bool valueToCesu8(JSContext *cx, JS::HandleValue value, std::string &out)
         return false;
     }
     size_t n = JS_GetStringLength(text);
+    if (JS::StringHasLatin1Chars(text) && JS_StringIsLinear(text)) {
+        /* One-byte characters are read in place: ASCII is copied as it
+         * is, the others take the two bytes encodeCesu8 gives a unit below
+         * 0x800, with no UTF-16 copy between. */
+        JS::AutoCheckCannotGC nogc;
+        const JS::Latin1Char *chars = JS::GetLatin1LinearStringChars(nogc, JS_ASSERT_STRING_IS_LINEAR(text));
+        size_t ascii = 0;
+        while (ascii < n && chars[ascii] < 0x80) {
+            ascii++;
+        }
+        out.assign(reinterpret_cast<const char *>(chars), ascii);
+        if (ascii < n) {
+            out.resize(ascii + 2 * (n - ascii));
+            char *p = out.data() + ascii;
+            for (size_t i = ascii; i < n; i++) {
+                unsigned c = chars[i];
+                if (c < 0x80) {
+                    *p++ = (char)c;
+                } else {
+                    *p++ = (char)(0xC0 | (c >> 6));
+                    *p++ = (char)(0x80 | (c & 0x3F));
+                }
+            }
+            out.resize((size_t)(p - out.data()));
+        }
+        return true;
+    }
     std::u16string units(n, u'\0');
     if (n > 0 && !JS_CopyStringChars(cx, mozilla::Range<char16_t>(units.data(), n), text)) {
         return false;

@@ -73,6 +73,35 @@ TEST_F(SystemTest, SprintfLikeCoreutils)
     EXPECT_EQ(text("try { std.sprintf('%c', -1) } catch (e) { e.message }"), "invalid arguments");
 }
 
+TEST_F(SystemTest, SprintfTextsOfEveryStorage)
+{
+    /* Texts read in place (one-byte characters of a flat string) and
+     * through a UTF-16 copy (two-byte storage, ropes) give the same bytes:
+     * the same characters in one-byte and in two-byte storage (a slice of
+     * a two-byte string), as the format and as a %s argument, with results
+     * below, at and beyond the size kept on the stack, to a string and to a
+     * stream. */
+    text("globalThis.rope = (unit, n) => { let s = ''; for (let i = 0; i < n; i++) s = s + unit; return s };"
+         "globalThis.wide = (s) => (s + '\\u20ac').slice(0, s.length);"
+         "globalThis.viaFile = (fmt, s) => { const f = std.tmpfile(); f.printf(fmt, s); f.seek(0, std.SEEK_SET);"
+         " const back = f.readAsString(); f.close(); return back };"
+         "0");
+    const char *units[] = {"a", "\\u00e9", "\\u00ff", "\\u0080", "x\\u00e9", "\\u20ac", "\\u{1F600}"};
+    for (const char *unit : units) {
+        for (int n : {0, 1, 5, 126, 127, 128, 253, 254, 255, 256, 257, 600}) {
+            std::string s = "'" + std::string(unit) + "'.repeat(" + std::to_string(n) + ")";
+            std::string where = s;
+            std::string check =
+                "const flat = " + s + ", r = rope('" + unit + "', " + std::to_string(n) + "), w = wide(flat);"
+                "[std.sprintf('%s', flat) === flat, std.sprintf('%s', r) === flat, std.sprintf('%s', w) === flat,"
+                " std.sprintf(flat + '|%d', 7) === flat + '|7',"
+                " std.sprintf(w + '|%d', 7) === flat + '|7', std.sprintf('<%s>%s', flat, w) === '<' + flat + '>' + flat,"
+                " viaFile('%s', flat) === flat, viaFile('%s', w) === flat].join()";
+            EXPECT_EQ(text(("{" + check + "}").c_str()), "true,true,true,true,true,true,true,true") << where;
+        }
+    }
+}
+
 TEST_F(SystemTest, ErrorsCarryErrno)
 {
     std::string p = dir + "/f.txt";

@@ -116,15 +116,23 @@ using namespace jovjs;
 /* ---- formatted output ---- */
 
 struct FormatCall {
+    FormatCall(JSContext *c, unsigned n, const JS::Value *v, FILE *s) : cx(c), argc(n), argv(v), stream(s) {}
     JSContext *cx;
     unsigned argc;
     const JS::Value *argv;
     FILE *stream;
+    /* The text made so far (sprintf): in `small` while it fits, then all
+     * of it in `out`, so that a short result costs no allocation. */
+    char small[256];
+    size_t used = 0;
+    bool spilled = false;
     std::string out;
     /* Texts of %s arguments, alive until the formatter has copied them. */
     std::string texts[4];
     unsigned nextText = 0;
     std::vector<std::string> moreTexts;
+    const char *text() const { return spilled ? out.data() : small; }
+    size_t length() const { return spilled ? out.size() : used; }
 };
 
 void formatSink(void *data, const char *bytes, size_t count, size_t)
@@ -132,7 +140,14 @@ void formatSink(void *data, const char *bytes, size_t count, size_t)
     auto *call = static_cast<FormatCall *>(data);
     if (call->stream != nullptr) {
         fwrite(bytes, 1, count, call->stream);
+    } else if (!call->spilled && count <= sizeof call->small - call->used) {
+        memcpy(call->small + call->used, bytes, count);
+        call->used += count;
     } else {
+        if (!call->spilled) {
+            call->out.assign(call->small, call->used);
+            call->spilled = true;
+        }
         call->out.append(bytes, count);
     }
 }
@@ -280,7 +295,7 @@ bool JovJSSystem_printf(JSContext *cx, unsigned argc, const JS::Value *argv, FIL
         }
         return false;
     }
-    FormatCall call{cx, argc, argv, stream, {}, {}, 0, {}};
+    FormatCall call(cx, argc, argv, stream);
     int n = jovsal_znprintf(formatSink, &call, formatArg, &call, (size_t)-1, format.c_str());
     if (JS_IsExceptionPending(cx)) {
         return false;
@@ -293,7 +308,7 @@ bool JovJSSystem_printf(JSContext *cx, unsigned argc, const JS::Value *argv, FIL
         throwError(cx, "RangeError", "invalid arguments");
         return false;
     }
-    return setString(cx, rval, call.out);
+    return setString(cx, rval, call.text(), call.length());
 }
 
 namespace {

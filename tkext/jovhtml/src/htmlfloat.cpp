@@ -2,9 +2,10 @@
  * htmlfloat.cpp -- the float list: band splitting, adding floats, margins,
  * placing a box beside the floats, clearing, and constancy checks. Bands are
  * split only at float edges, so a list holds two boundaries per float. Every
- * query starts at the band holding its top (a binary search) and walks only
+ * query starts at the band holding its top (a galloping search from where
+ * the last search ended, at most a binary search's steps) and walks only
  * the bands it spans, so one small float per paragraph lays out in
- * n log n time.
+ * n log n time, and in about linear time when the queries go down the page.
  */
 #include "htmlfloat.h"
 
@@ -29,13 +30,48 @@ ll bandEnd(const HtmlFloatList *list, size_t i)
     return i + 1 < list->count ? list->entries[i + 1].y : list->yEnd;
 }
 
+/* The index of the first band starting below y (count when none does):
+ * std::upper_bound over the bands, searched outwards from the list's hint
+ * in steps that double, then by bisection between the last two steps. */
+size_t upperBound(const HtmlFloatList *list, ll y)
+{
+    const Band *v = list->entries;
+    size_t n = list->count;
+    size_t h = std::min(list->hint, n);
+    size_t lo, hi; /* the answer is in [lo, hi] */
+    if (h < n && v[h].y <= y) {
+        /* past h: from lo, a band at or above y */
+        lo = h;
+        size_t step = 1;
+        while (step < n - lo && v[lo + step].y <= y) {
+            lo += step;
+            step *= 2;
+        }
+        hi = std::min(n, lo + step);
+        lo++;
+    } else if (h > 0 && v[h - 1].y > y) {
+        /* at or before h - 1: hi stays a band below y */
+        hi = h - 1;
+        size_t step = 1;
+        while (step <= hi && v[hi - step].y > y) {
+            hi -= step;
+            step *= 2;
+        }
+        lo = step <= hi ? hi - step + 1 : 0;
+    } else {
+        return h;
+    }
+    size_t found = size_t(std::upper_bound(v + lo, v + hi, y, [](ll a, const Band &b) { return a < b.y; }) - v);
+    list->hint = found;
+    return found;
+}
+
 /* The index of the last band starting at or above y (0 when y is above
  * them all); the list has bands. */
 size_t bandAt(const HtmlFloatList *list, ll y)
 {
-    const Band *v = list->entries;
-    const Band *it = std::upper_bound(v, v + list->count, y, [](ll a, const Band &b) { return a < b.y; });
-    return it == v ? 0 : size_t(it - v) - 1;
+    size_t i = upperBound(list, y);
+    return i == 0 ? 0 : i - 1;
 }
 
 /* The first band whose end is below y1 (the list has bands). */
@@ -182,15 +218,14 @@ int HtmlFloatListPlace(const HtmlFloatList *list, int containingWidth, int width
     ll d = (ll)y - list->originY;
     if (list->count == 0) return y;
     const Band *v = list->entries;
-    const Band *vEnd = v + list->count;
     for (;;) {
         int left = 0;
         int right = containingWidth;
         HtmlFloatListMargins(list, out(d + list->originY), out(d + list->originY + height), &left, &right);
         if ((ll)right - left >= width) break;
-        const Band *below = std::upper_bound(v, vEnd, d, [](ll a, const Band &b) { return a < b.y; });
-        if (below != vEnd) {
-            d = below->y;
+        size_t below = upperBound(list, d);
+        if (below != list->count) {
+            d = v[below].y;
         } else if (d >= list->yEnd) {
             break;
         } else {
@@ -228,9 +263,9 @@ bool HtmlFloatListIsConstant(const HtmlFloatList *list, int y, int height)
     ll a = (ll)y - list->originY;
     ll b = a + height;
     if (list->hasEnd && list->yEnd >= a && list->yEnd <= b) return false;
-    const Band *v = list->entries;
-    const Band *it = std::lower_bound(v, v + list->count, a, [](const Band &e, ll y0) { return e.y < y0; });
-    return it == v + list->count || it->y > b;
+    /* the first band starting at or below a: bands start at whole pixels */
+    size_t i = upperBound(list, a - 1);
+    return i == list->count || list->entries[i].y > b;
 }
 
 int HtmlFloatListCount(const HtmlFloatList *list)

@@ -25,10 +25,14 @@ struct HtmlFloatListEntry {
 };
 
 /* The bands in an array sorted by y (malloc'd, grown by doubling), so that a query finds its first band
- * by binary search and touches only the bands it spans; floats are mostly
- * added below the others, which appends. The furthest bottom of left and of
- * right floats and the lowest float top are kept as floats are added, so
- * clearing costs constant time. */
+ * by a search and touches only the bands it spans; floats are mostly
+ * added below the others, which appends. The search starts from where the
+ * last one ended (`hint`, only a starting point: any value gives the same
+ * answers) and gallops from there, so that layout going down the page finds
+ * its band in a step or two and stays on the few cache lines at the bottom
+ * of the list instead of walking a binary search over all of it. The
+ * furthest bottom of left and of right floats and the lowest float top are
+ * kept as floats are added, so clearing costs constant time. */
 struct HtmlFloatList {
     long long originX = 0;
     long long originY = 0;
@@ -43,6 +47,7 @@ struct HtmlFloatList {
     long long leftEnd = 0;
     long long rightEnd = 0;
     long long top = 0;
+    mutable size_t hint = 0;
 };
 
 /* Null when memory runs out. */

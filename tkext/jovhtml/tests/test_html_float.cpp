@@ -161,6 +161,60 @@ TEST(HtmlFloatList, RandomAgainstModel)
     }
 }
 
+/* Queries and adds interleaved, the queries jumping up and down the list
+ * and the adds splitting bands above and below where the last search
+ * ended: every answer is the model's whatever the search starts from. */
+TEST(HtmlFloatList, InterleavedAgainstModel)
+{
+    std::mt19937 rng(777);
+    for (int round = 0; round < 200; round++) {
+        ListGuard g;
+        Model m;
+        for (int step = 0; step < 60; step++) {
+            if (rng() % 3 == 0) {
+                HtmlFloatSide side = rng() % 2 ? HtmlFloatSide::Left : HtmlFloatSide::Right;
+                int y1 = (int)(rng() % 180);
+                int y2 = y1 + 1 + (int)(rng() % 15);
+                int x = side == HtmlFloatSide::Left ? (int)(rng() % 300) : 300 + (int)(rng() % 300);
+                HtmlFloatListAdd(g.list, side, x, y1, y2);
+                m.add(side, x, y1, y2);
+                continue;
+            }
+            /* far above, inside, or below the bands; single rows and spans */
+            int y1 = (int)(rng() % 220) - 10;
+            int y2 = y1 + 1 + (int)(rng() % 25);
+            int l1 = 0, r1 = 600, l2 = 0, r2 = 600;
+            HtmlFloatListMargins(g.list, y1, y2, &l1, &r1);
+            m.margins(y1, y2, &l2, &r2);
+            ASSERT_EQ(l1, l2) << "round " << round << " step " << step;
+            ASSERT_EQ(r1, r2) << "round " << round << " step " << step;
+            int y = std::max(0, y1);
+            int width = 50 + (int)(rng() % 600);
+            int height = 1 + (int)(rng() % 30);
+            int want = -1;
+            for (int d = y; d < Model::H && want < 0; d++) {
+                int l = 0, r = 600;
+                m.margins(d, d + height, &l, &r);
+                if (r - l >= width) want = d;
+            }
+            if (want < 0) want = std::max(y, m.end());
+            ASSERT_EQ(HtmlFloatListPlace(g.list, 600, width, height, y), want) << "round " << round;
+            /* constant: no band edge (and not the end of the floats) within [y1, y1 + h] */
+            int h = (int)(rng() % 12);
+            bool constant = true;
+            for (int r = std::max(0, y1); r <= std::min(Model::H - 1, y1 + h) && constant; r++) {
+                bool edge = r > 0 && (m.hasLeft[r] != m.hasLeft[r - 1] || m.hasRight[r] != m.hasRight[r - 1] ||
+                                      (m.hasLeft[r] && m.left[r] != m.left[r - 1]) ||
+                                      (m.hasRight[r] && m.right[r] != m.right[r - 1]));
+                if (edge) constant = false;
+            }
+            if (HtmlFloatListIsConstant(g.list, y1, h)) {
+                EXPECT_TRUE(constant) << "round " << round << " step " << step;
+            }
+        }
+    }
+}
+
 /* One small left float per paragraph, each paragraph laid out in its own
  * origin as nested blocks are: placing, margins, adding, clearing and the
  * constancy check per paragraph. A walk over all bands per query makes

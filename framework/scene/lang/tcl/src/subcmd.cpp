@@ -474,9 +474,11 @@ constexpr std::string_view kStateRows[] = {
     "max_texture_size", "max_texture_units", "enable", "disable", "blendfunc", "ldelete", "normal",
     "texcoords", "color", "texcolor", "texmode", "translate", "scale", "rotate", "push", "pop", "pushattrib",
     "popattrib", "frustum", "ortho", "viewport", "matrixmode", "loadidentity", "contexttag"};
-/* clearcolor and cleardepth clear the buffer when given no value. */
+/* clearcolor and cleardepth clear the buffer when given no value;
+ * swapbuffers shows the frame of a display script (the rasteriser puts its
+ * image with the X server, inside the trap) and runs no script. */
 constexpr std::string_view kDrawingRows[] = {"clearcolor", "cleardepth", "clear", "begin", "end", "vertex",
-                                             "lbegin", "lend", "lcall", "drawbuffer"};
+                                             "lbegin", "lend", "lcall", "drawbuffer", "swapbuffers"};
 
 enum class Bound : uint8_t { No, State, Drawing };
 

@@ -119,27 +119,30 @@ struct HtmlNodeScroll {
  * for the node; the widget never reads it. */
 struct HtmlNode {
     void *scriptObject = nullptr;
+    /* What layout reads of every node it visits comes first, on the node's
+     * first cache lines: a relayout of a long page touches these of each
+     * node and little else of it. */
     HtmlNode *parent = nullptr;
     int index = 0;
     int tag = 0;
+    void *computed = nullptr;    /* HtmlComputed of the style pass */
+    void *layoutCache = nullptr; /* HtmlLayoutCache of the layout */
+    std::vector<HtmlNode *> children;
+    HtmlReplacement *replacement = nullptr;
+    void *boxItem = nullptr;    /* the BOX item layout drew last (counted) */
+    HtmlNode *before = nullptr; /* generated :before content */
+    HtmlNode *after = nullptr;  /* generated :after content */
     const char *name = nullptr; /* database name, or an interned one */
     int passStamp = 0;
     HtmlNodeCmd *cmd = nullptr;
 
     /* Elements. */
     std::vector<std::pair<std::string, std::string>> attributes;
-    std::vector<HtmlNode *> children;
     Tcl_Obj *overrideValue = nullptr;
     unsigned char dynamicFlags = 0;
     unsigned char styleFlags = 0; /* HTML_STYLE_* */
-    HtmlReplacement *replacement = nullptr;
     HtmlNodeScroll *scroll = nullptr;
-    HtmlNode *before = nullptr; /* generated :before content */
-    HtmlNode *after = nullptr;  /* generated :after content */
     void *inlineStyle = nullptr;
-    void *computed = nullptr;         /* HtmlComputed of the style pass */
-    void *layoutCache = nullptr;      /* HtmlLayoutCache of the layout */
-    void *boxItem = nullptr;          /* the BOX item layout drew last (counted) */
     struct HtmlStackingContext *stacking = nullptr; /* own or nearest ancestor's record */
     void *previousComputed = nullptr; /* the style before the last restyle */
     std::vector<std::pair<const void *, bool>> dynamicSelectors; /* selector, last result */

@@ -18,6 +18,10 @@
 //   change of the machine's load falls on both sizes alike; Chromium is
 //   measured once per size (its page times its own loop) and that time
 //   stands for each of its repetitions.
+// The pages' <style> sheets reach our widget through a style handler that
+// hands them to the `style` subcommand, as an application registers one
+// (without it the widget keeps the sheet's text as text in the body), so
+// that both sides lay out the same styled page.
 // Each of our cases is timed by the wall clock, as Chromium's are, and
 // printed with its ratio to Chromium's case (bench_ratio.h); cases run
 // interleaved when repeated. Needs an X display (DISPLAY) and chromium: a
@@ -55,6 +59,7 @@ Tcl_Interp *widget()
     return html_bench::onceInterp([](Tcl_Interp *i) {
         Tcl_SetVar(i, "doc", document().c_str(), TCL_GLOBAL_ONLY);
         return Tcl_Eval(i, "wm geometry . 800x600; html .h -width 800 -height 600 -forcewidth 1; pack .h; "
+                           ".h handler script style {apply {{attributes sheet} {.h style $sheet}}}; "
                            ".h parse -final $doc; .h _force; update") == TCL_OK;
     });
 }
@@ -142,7 +147,9 @@ void BM_JovhtmlFloatRelayout(benchmark::State &state)
     /* Two relayouts before the timed ones, as at every size: the page is
      * laid out at both widths once (its parse, or a browser started for
      * the peer just before, no longer in the caches). */
-    if (Tcl_Eval(interp, "html .f -width 800 -height 600 -forcewidth 1; .f parse -final $fdoc; .f _force; "
+    if (Tcl_Eval(interp, "html .f -width 800 -height 600 -forcewidth 1; "
+                         ".f handler script style {apply {{attributes sheet} {.f style $sheet}}}; "
+                         ".f parse -final $fdoc; .f _force; "
                          ".f configure -width 780; .f _force; .f configure -width 800; .f _force") != TCL_OK) {
         state.SkipWithError(Tcl_GetStringResult(interp));
         return;

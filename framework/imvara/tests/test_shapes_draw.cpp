@@ -42,6 +42,30 @@ bool insideEvenOdd(const std::vector<int32_t> &p, double x, double y)
     return in;
 }
 
+/* Row y of a filled polygon's pixels (a width-wide RGBA buffer) against the
+ * even-odd point test: the pixels whose coverage disagrees with it, and the
+ * number of edges the row crosses. */
+struct RowCheck {
+    int wrong = 0;
+    int crossings = 0;
+};
+
+RowCheck checkPolygonRow(const std::vector<int32_t> &pts, const std::vector<uint8_t> &p, int width, int y)
+{
+    RowCheck r;
+    int n = (int)pts.size() / 2;
+    for (int i = 0; i < n; i++) {
+        int y1 = pts[2 * i + 1], y2 = pts[2 * ((i + 1) % n) + 1];
+        if ((y1 <= y) != (y2 <= y)) {
+            r.crossings++;
+        }
+    }
+    for (int x = 0; x < width; x++) {
+        r.wrong += (p[((size_t)y * width + x) * 4 + 3] != 0) != insideEvenOdd(pts, x, y);
+    }
+    return r;
+}
+
 /* Thick lines whose rows have long full-coverage stretches: horizontal,
  * vertical, steep and shallow, running off every edge, opaque and
  * translucent over, replace and another compose mode, on RGBA and on RGB;
@@ -205,18 +229,8 @@ TEST(Shapes, Polygons)
         ImvaraBitmap_fillPolygon(c, nullptr, kRed, 1, pts.data(), n);
         p = pixels(c);
         for (int y = 0; y < 200; y++) {
-            int crossings = 0;
-            for (int i = 0; i < n; i++) {
-                int y1 = pts[2 * i + 1], y2 = pts[2 * ((i + 1) % n) + 1];
-                if ((y1 <= y) != (y2 <= y)) {
-                    crossings++;
-                }
-            }
-            int wrong = 0;
-            for (int x = 0; x < 200; x++) {
-                wrong += (p[(y * 200 + x) * 4 + 3] != 0) != insideEvenOdd(pts, x, y);
-            }
-            ASSERT_LE(wrong, 2 * crossings + 2) << round << " row " << y;
+            RowCheck r = checkPolygonRow(pts, p, 200, y);
+            ASSERT_LE(r.wrong, 2 * r.crossings + 2) << round << " row " << y;
         }
         ImvaraBitmap_release(c);
     }
@@ -335,18 +349,8 @@ TEST(Shapes, PolygonsFromFarAway)
         ASSERT_EQ(ImvaraBitmap_fillPolygon(c, nullptr, kRed, 2, pts.data(), n), 0);
         std::vector<uint8_t> p = pixels(c);
         for (int y = 0; y < 64; y++) {
-            int crossings = 0;
-            for (int i = 0; i < n; i++) {
-                int y1 = pts[2 * i + 1], y2 = pts[2 * ((i + 1) % n) + 1];
-                if ((y1 <= y) != (y2 <= y)) {
-                    crossings++;
-                }
-            }
-            int wrong = 0;
-            for (int x = 0; x < 64; x++) {
-                wrong += (p[(y * 64 + x) * 4 + 3] != 0) != insideEvenOdd(pts, x, y);
-            }
-            ASSERT_LE(wrong, crossings) << "shape " << s << " row " << y;
+            RowCheck r = checkPolygonRow(pts, p, 64, y);
+            ASSERT_LE(r.wrong, r.crossings) << "shape " << s << " row " << y;
         }
         int filled = 0;
         for (int i = 0; i < 64 * 64; i++) {

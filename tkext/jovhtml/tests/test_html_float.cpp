@@ -118,6 +118,17 @@ struct Model {
         }
         return e;
     }
+    /* Place: the first row at or below y whose window (600 wide) has room
+     * for width over height rows; when none has, the end of the floats. */
+    int place(int width, int height, int y) const
+    {
+        for (int d = y; d < H; d++) {
+            int l = 0, r = 600;
+            margins(d, d + height, &l, &r);
+            if (r - l >= width) return d;
+        }
+        return std::max(y, end());
+    }
 };
 
 TEST(HtmlFloatList, RandomAgainstModel)
@@ -145,18 +156,10 @@ TEST(HtmlFloatList, RandomAgainstModel)
             ASSERT_EQ(r1, r2) << "round " << round;
             EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::Left, y1), m.clear(HtmlFloatSide::Left, y1));
             EXPECT_EQ(HtmlFloatListClear(g.list, HtmlClear::Right, y1), m.clear(HtmlFloatSide::Right, y1));
-            /* Place: the first row at or below y1 whose window has room;
-             * when none has, the end of the floats. */
             int width = 50 + (int)(rng() % 600);
             int height = 1 + (int)(rng() % 30);
-            int want = -1;
-            for (int d = y1; d < Model::H && want < 0; d++) {
-                int l = 0, r = 600;
-                m.margins(d, d + height, &l, &r);
-                if (r - l >= width) want = d;
-            }
-            if (want < 0) want = std::max(y1, m.end());
-            EXPECT_EQ(HtmlFloatListPlace(g.list, 600, width, height, y1), want) << "round " << round;
+            EXPECT_EQ(HtmlFloatListPlace(g.list, 600, width, height, y1), m.place(width, height, y1))
+                << "round " << round;
         }
     }
 }
@@ -191,14 +194,8 @@ TEST(HtmlFloatList, InterleavedAgainstModel)
             int y = std::max(0, y1);
             int width = 50 + (int)(rng() % 600);
             int height = 1 + (int)(rng() % 30);
-            int want = -1;
-            for (int d = y; d < Model::H && want < 0; d++) {
-                int l = 0, r = 600;
-                m.margins(d, d + height, &l, &r);
-                if (r - l >= width) want = d;
-            }
-            if (want < 0) want = std::max(y, m.end());
-            ASSERT_EQ(HtmlFloatListPlace(g.list, 600, width, height, y), want) << "round " << round;
+            ASSERT_EQ(HtmlFloatListPlace(g.list, 600, width, height, y), m.place(width, height, y))
+                << "round " << round;
             /* constant: no band edge (and not the end of the floats) within [y1, y1 + h] */
             int h = (int)(rng() % 12);
             bool constant = true;

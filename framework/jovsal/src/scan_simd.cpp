@@ -291,11 +291,13 @@ __attribute__((target("avx2,bmi"))) JOVSAL_SCAN_OVERREAD size_t strlenAvx2Tail(c
  * (else the aligned one below, shifted), every later load an aligned vector.
  * Up to five vectors after the first are read one by one, the one holding the
  * last byte cut to it; a longer range goes on in groups of four aligned to
- * their size, and ends like a short one.
+ * their size, two groups at a time (aligned to 256) while both lie below
+ * the end, and ends like a short one.
  *
  *   rdi start, esi byte, rdx length; rcx the aligned vector p, rdx then the
  *   bytes left from p to the end (the end saturated at the top of the address
- *   space), r8 the end, eax a vector's match mask.
+ *   space), r8 the end, r9 the end less two groups, eax a vector's match
+ *   mask.
  */
 #if defined(__CET__) && (__CET__ & 1)
 #define JOVSAL_MC_BRANCH_TARGETS "1"
@@ -385,25 +387,10 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     mov %r8, %rdx
     sub %rcx, %rdx
     cmp $128, %rdx
-    jbe .Lmc_tail\@
-    jovsal_mc_mask 0, %rcx
-    test %eax, %eax
-    jnz .Lmc_at0\@
-    jovsal_mc_mask 32, %rcx
-    test %eax, %eax
-    jnz .Lmc_at1\@
-    jovsal_mc_mask 64, %rcx
-    test %eax, %eax
-    jnz .Lmc_at2\@
-    jovsal_mc_mask 96, %rcx
-    test %eax, %eax
-    jnz .Lmc_at3\@
-    sub $-128, %rcx
-    add $-128, %rdx
-    cmp $128, %rdx
-    ja .Lmc_long\@
+    ja .Lmc_more\@
     /* 1 to 128 bytes left from the aligned rcx: a vector at a time, the one
-     * holding the last byte cut to it (bzhi), none read past it. */
+     * holding the last byte cut to it (bzhi), none read past it. A range
+     * that ends here runs no taken branch before it. */
 .Lmc_tail\@:
     jovsal_mc_mask 0, %rcx
     cmp $32, %rdx
@@ -458,6 +445,38 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     tzcnt %eax, %eax
     add %rdi, %rax
     jovsal_mc_ret
+    /* The four vectors after the first one (all in the range): as one
+     * group with one test when they lie in rcx's page, else one by one (a
+     * range that runs on past readable memory reads no page past the
+     * match). */
+.Lmc_more\@:
+    mov %ecx, %eax
+    and $4095, %eax
+    cmp $4096 - 128, %eax
+    ja .Lmc_one\@
+    jovsal_mc_group
+    test %eax, %eax
+    jnz .Lmc_groupHit\@
+.Lmc_four\@:
+    sub $-128, %rcx
+    add $-128, %rdx
+    cmp $128, %rdx
+    ja .Lmc_long\@
+    jmp .Lmc_tail\@
+.Lmc_one\@:
+    jovsal_mc_mask 0, %rcx
+    test %eax, %eax
+    jnz .Lmc_at0\@
+    jovsal_mc_mask 32, %rcx
+    test %eax, %eax
+    jnz .Lmc_at1\@
+    jovsal_mc_mask 64, %rcx
+    test %eax, %eax
+    jnz .Lmc_at2\@
+    jovsal_mc_mask 96, %rcx
+    test %eax, %eax
+    jnz .Lmc_at3\@
+    jmp .Lmc_four\@
     /* A range the first vector covers: its mask cut to the length (at most
      * 32). */
 .Lmc_bounded\@:
@@ -482,26 +501,77 @@ asm("    .set .Ljovsal_mc_endbr, " JOVSAL_MC_BRANCH_TARGETS "\n" R"(
     cmp %rcx, %rdx
     jbe .Lmc_bounded\@
     jmp .Lmc_first\@
-    /* More than four vectors left after the first five: groups of four
-     * aligned to 128 bytes from the one holding rcx (its bytes before rcx
-     * were read already) while more than a group is left, then the tail.
-     * A vector OR and one byte mask per group. */
+    /* More than four vectors left after the first five: from the group
+     * of four aligned to 128 bytes that holds rcx (its bytes before rcx
+     * were read already), that group alone when it is not aligned to 256,
+     * then rounds of two groups aligned to 256 while more than two are
+     * left, with one OR of their eight compares and one byte mask (r9 the
+     * end less two groups: the loop runs while rcx is below it); then one
+     * group when more than one is left, then the tail. A round aligned to
+     * its size stays in one page, so a range that runs on past readable
+     * memory (the end saturated) reads no page past the match. Two groups
+     * a round halve the loop's own instructions and branches, which a
+     * search from the first-level cache, a round every two or three
+     * cycles, pays for (measured 8 percent faster on 1 to 4 KiB than a
+     * group a round). */
 .Lmc_long\@:
-    mov %rcx, %rax
+    lea -256(%rcx, %rdx), %r9
     and $-128, %rcx
-    sub %rcx, %rax
-    add %rax, %rdx
-    sub $128, %rdx
-    .p2align 4
-.Lmc_loop\@:
+    test $128, %ecx
+    jz .Lmc_rounds\@
     jovsal_mc_group
     test %eax, %eax
     jnz .Lmc_groupHit\@
     sub $-128, %rcx
-    sub $128, %rdx
-    ja .Lmc_loop\@
-    add $128, %rdx
+.Lmc_rounds\@:
+    cmp %r9, %rcx
+    jae .Lmc_last\@
+    .p2align 6
+.Lmc_loop\@:
+    vpcmpeqb (%rcx), %ymm0, %ymm1
+    vpcmpeqb 32(%rcx), %ymm0, %ymm2
+    vpcmpeqb 64(%rcx), %ymm0, %ymm3
+    vpcmpeqb 96(%rcx), %ymm0, %ymm4
+    vpcmpeqb 128(%rcx), %ymm0, %ymm7
+    vpcmpeqb 160(%rcx), %ymm0, %ymm8
+    vpcmpeqb 192(%rcx), %ymm0, %ymm9
+    vpcmpeqb 224(%rcx), %ymm0, %ymm10
+    vpor %ymm1, %ymm2, %ymm5
+    vpor %ymm3, %ymm4, %ymm6
+    vpor %ymm7, %ymm8, %ymm11
+    vpor %ymm9, %ymm10, %ymm12
+    vpor %ymm5, %ymm6, %ymm6
+    vpor %ymm11, %ymm12, %ymm12
+    vpor %ymm6, %ymm12, %ymm12
+    vpmovmskb %ymm12, %eax
+    test %eax, %eax
+    jnz .Lmc_pairHit\@
+    add $256, %rcx
+    cmp %r9, %rcx
+    jb .Lmc_loop\@
+    /* rdx = the bytes left from rcx (1 to 256). */
+.Lmc_last\@:
+    lea 256(%r9), %rdx
+    sub %rcx, %rdx
+    cmp $128, %rdx
+    jbe .Lmc_tail\@
+    jovsal_mc_group
+    test %eax, %eax
+    jnz .Lmc_groupHit\@
+    sub $-128, %rcx
+    add $-128, %rdx
     jmp .Lmc_tail\@
+    /* A round with a match: the first group's OR tells which group holds
+     * it; the second's compares are moved to where the first's were. */
+.Lmc_pairHit\@:
+    vpmovmskb %ymm6, %eax
+    test %eax, %eax
+    jnz .Lmc_groupHit\@
+    sub $-128, %rcx
+    vmovdqa %ymm7, %ymm1
+    vmovdqa %ymm8, %ymm2
+    vmovdqa %ymm9, %ymm3
+    vmovdqa %ymm10, %ymm4
     /* The first vector of the group with a match; every group in the
      * loop lies below the end. */
 .Lmc_groupHit\@:

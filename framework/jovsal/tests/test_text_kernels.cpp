@@ -75,8 +75,9 @@ TEST(TextKernels, EveryKernelIsThereOrReported)
     EXPECT_TRUE(found) << chosen;
 }
 
-// Every length to 300, ending 0 to 63 bytes before the inaccessible page,
-// so each length meets every alignment: the terminator at the end, the byte
+// Every length to 1100, ending 0 to 63 bytes before the inaccessible page,
+// so each length meets every alignment (and the loops over 256-byte rounds
+// end at every place before the page): the terminator at the end, the byte
 // absent, and ranges that run on past the page with the terminator inside.
 TEST(TextKernels, NearTheGuardPage)
 {
@@ -85,7 +86,7 @@ TEST(TextKernels, NearTheGuardPage)
         SCOPED_TRACE(k.name);
         memset(guard.base, 'x', guard.size);
         for (size_t gap = 0; gap < 64; gap++) {
-            for (size_t length = 0; length <= 300; length++) {
+            for (size_t length = 0; length <= 1100; length++) {
                 uint8_t *text = guard.end() - gap - length - 1;
                 text[length] = 0;
                 ASSERT_EQ(k.strlenProc(reinterpret_cast<const char *>(text)), length) << gap << " " << length;

@@ -18,6 +18,17 @@ inline constexpr const char *kTagCompose = "imvara::compose";
  * 1..17 (nothing changed, nothing logged). */
 bool composePixels(int mode, uint8_t *destination, int n, const uint8_t *source, int m);
 
+/* The mode a box of colour bytes composes with (ImvaraBitmap_drawBox and
+ * the shapes drawn as its rows): 0 is the bitmap's own mode, and over (2)
+ * is the linear-light over of mode 3. */
+inline int boxComposeMode(ImvaraBitmap *b, int mode)
+{
+    if (mode == 0) {
+        mode = ImvaraBitmap_getComposeMode(b);
+    }
+    return mode == 2 ? 3 : mode;
+}
+
 /* Reciprocals for the division by the result alpha A (1..255) of OVER:
  * x / A == (x * r[A]) >> 32 for every x < 65536, and OVER's numerators are
  * at most 255 * A. A multiply instead of three divisions per blended pixel,

@@ -172,12 +172,7 @@ int ImvaraBitmap_drawBoxPattern(ImvaraBitmap *b, const uint8_t *color, int mode,
         Y += Ht;
         Ht = -Ht;
     }
-    if (mode == 0) {
-        mode = ImvaraBitmap_getComposeMode(b);
-    }
-    if (mode == 2) {
-        mode = 3;
-    }
+    mode = boxComposeMode(b, mode);
     if (b->colormode == 28) {
         /* Boxes are not drawn into indexed bitmaps. */
         if (ImvaraPalette_findNearest(b->palette, c[0], c[1], c[2]) >= 0) {

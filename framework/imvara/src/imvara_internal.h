@@ -109,6 +109,12 @@ inline void forEachTap(const ResampleSpan &s, Add &&add)
     }
 }
 
+/* Destination pixel of straight RGBA over a span of source pixels S of
+ * mode smode (one of the modes that turn into straight RGBA), as the row
+ * resampler averages it: colours weighted by coverage times alpha, in
+ * linear light when linear, alpha by coverage, in 64-bit sums. */
+void resampleRGBAPixel(uint8_t out[4], const uint8_t *S, int smode, const ResampleSpan &span, bool linear);
+
 } // namespace imvara
 
 #endif

@@ -95,28 +95,10 @@ inline void pixelFromRGBA(int mode, const uint8_t rgba[4], uint8_t *p)
 void resampleRGBA(uint8_t *D, int n, int dmode, const uint8_t *S, int m, int smode, const uint32_t *table,
                   bool linear)
 {
-    int sb = ImvaraColormode_getBytesPerPixel(smode), db = ImvaraColormode_getBytesPerPixel(dmode);
+    int db = ImvaraColormode_getBytesPerPixel(dmode);
     for (int i = 0; i < n; i++) {
-        uint64_t sum[3] = {0, 0, 0}, alphaWeight = 0, weight = 0;
-        auto add = [&](int64_t p, uint64_t w) {
-            uint8_t px[4];
-            pixelToRGBA(smode, S + p * sb, px);
-            uint64_t aw = w * px[3];
-            for (int c = 0; c < 3; c++) {
-                sum[c] += aw * (linear ? L(px[c]) : px[c]);
-            }
-            alphaWeight += aw;
-            weight += w;
-        };
-        forEachTap(resampleSpan(table, i, n, m), add);
-        uint8_t out[4] = {0, 0, 0, 0};
-        if (alphaWeight > 0) {
-            for (int c = 0; c < 3; c++) {
-                uint64_t v = sum[c] / alphaWeight;
-                out[c] = linear ? G(v) : (uint8_t)(v > 255 ? 255 : v);
-            }
-            out[3] = (uint8_t)(alphaWeight / weight);
-        }
+        uint8_t out[4];
+        resampleRGBAPixel(out, S, smode, resampleSpan(table, i, n, m), linear);
         pixelFromRGBA(dmode, out, D + (size_t)i * db);
     }
 }
@@ -140,6 +122,30 @@ void resampleBytes(uint8_t *D, int n, const uint8_t *S, int m, int bpp, const ui
 }
 
 } // namespace
+
+void imvara::resampleRGBAPixel(uint8_t out[4], const uint8_t *S, int smode, const ResampleSpan &span, bool linear)
+{
+    int sb = ImvaraColormode_getBytesPerPixel(smode);
+    uint64_t sum[3] = {0, 0, 0}, alphaWeight = 0, weight = 0;
+    forEachTap(span, [&](int64_t p, uint64_t w) {
+        uint8_t px[4];
+        pixelToRGBA(smode, S + p * sb, px);
+        uint64_t aw = w * px[3];
+        for (int c = 0; c < 3; c++) {
+            sum[c] += aw * (linear ? L(px[c]) : px[c]);
+        }
+        alphaWeight += aw;
+        weight += w;
+    });
+    memset(out, 0, 4);
+    if (alphaWeight > 0) {
+        for (int c = 0; c < 3; c++) {
+            uint64_t v = sum[c] / alphaWeight;
+            out[c] = linear ? G(v) : (uint8_t)(v > 255 ? 255 : v);
+        }
+        out[3] = (uint8_t)(alphaWeight / weight);
+    }
+}
 
 extern "C" {
 

@@ -197,31 +197,6 @@ __attribute__((target("avx2"))) void sumsAvx2(const ScalePlan &plan, const uint1
 
 /* ---- straight RGBA rows ---- */
 
-/* One destination pixel of straight RGBA by the 64-bit sums of the
- * reference loop: for the spans whose 32-bit sums could overflow. */
-void rgbaPixelWide(uint8_t *d, const uint8_t *S, const ResampleSpan &span)
-{
-    uint64_t sum[3] = {0, 0, 0}, alphaWeight = 0, weight = 0;
-    forEachTap(span, [&](int64_t p, uint64_t w) {
-        const uint8_t *q = S + 4 * p;
-        uint64_t aw = w * q[3];
-        for (int c = 0; c < 3; c++) {
-            sum[c] += aw * q[c];
-        }
-        alphaWeight += aw;
-        weight += w;
-    });
-    uint8_t out[4] = {0, 0, 0, 0};
-    if (alphaWeight > 0) {
-        for (int c = 0; c < 3; c++) {
-            uint64_t v = sum[c] / alphaWeight;
-            out[c] = (uint8_t)(v > 255 ? 255 : v);
-        }
-        out[3] = (uint8_t)(alphaWeight / weight);
-    }
-    memcpy(d, out, 4);
-}
-
 /* The largest weight total whose sums (255 * 255 per unit) stay below 2^31,
  * so that they convert to double as signed 32-bit lanes. */
 constexpr uint64_t kRGBAMaxTotal = ((1ull << 31) - 1) / (255 * 255);
@@ -275,7 +250,8 @@ __attribute__((target("avx2"))) void resampleRGBAAvx2(uint8_t *D, int32_t n, con
         const uint64_t head = 1024 - r.fa;
         const uint64_t total = count == 1 ? head : head + 1024 * (uint64_t)(count - 2) + (r.fb ? r.fb : 1024);
         if (total > kRGBAMaxTotal) {
-            rgbaPixelWide(d, S, r);
+            /* The 64-bit sums of the plain loop. */
+            resampleRGBAPixel(d, S, 1, r, false);
             continue;
         }
         /* 1024 times the sum of the taps, less fa times the first and

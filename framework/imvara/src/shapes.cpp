@@ -162,12 +162,7 @@ struct SpanInk {
     /* False for a mode outside 1 .. 17, which the box path reports. */
     bool set(ImvaraBitmap *b, const uint8_t *c, int m)
     {
-        if (m == 0) {
-            m = ImvaraBitmap_getComposeMode(b);
-        }
-        if (m == 2) {
-            m = 3;
-        }
+        m = boxComposeMode(b, m);
         if (m < 1 || m > 17) {
             return false;
         }
@@ -187,20 +182,9 @@ struct SpanInk {
     void paint(uint8_t *d, int64_t n) const
     {
         if (kind == Solid) {
-            fillSpan(d, n);
+            fillPixelRow(d, color, (size_t)n);
         } else if (kind == Compose) {
             composePixels(mode, d, (int)n, color, 1);
-        }
-    }
-
-    void fillSpan(uint8_t *d, int64_t n) const
-    {
-        if (n >= 4) {
-            fillPixelRow(d, color, (size_t)n);
-            return;
-        }
-        for (int64_t i = 0; i < n; i++) {
-            memcpy(d + i * 4, color, 4);
         }
     }
 };

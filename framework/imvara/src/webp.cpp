@@ -3,9 +3,11 @@
  * 8 KiB pieces to libwebp's incremental decoder, which crops, scales and
  * writes straight into the locked bitmap (no Transformer, no intermediate
  * image); the encoder takes RGB and RGBA bitmaps with the photo preset,
- * on two threads.
+ * on two threads where two processors are usable.
  */
 #include "codec_support.h"
+
+#include <jovsal/sys.h>
 
 #include <string.h>
 
@@ -253,10 +255,11 @@ int32_t ImvaraWebp_encode(ImvaraBitmap *B, Jstream *stream, ImvaraFormatOptions 
     if (e >= 0) {
         config.method = e <= 104 ? e / 15 : 6;
     }
-    /* A second thread for the analysis pass and the alpha plane: libwebp
-     * merges their results in a fixed order, so the file is the same bytes
-     * as a single-threaded encode. */
-    config.thread_level = 1;
+    /* A second thread for the analysis pass and the alpha plane when the
+     * process may run on more than one processor: libwebp merges their
+     * results in a fixed order, so the file is the same bytes as a
+     * single-threaded encode. */
+    config.thread_level = JovSys_getUsableThreads() > 1 ? 1 : 0;
     if (!WebPValidateConfig(&config)) {
         return -1;
     }

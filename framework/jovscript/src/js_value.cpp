@@ -151,7 +151,12 @@ std::u16string decodeHostText(const char *bytes, size_t length)
     return out;
 }
 
-size_t encodeCesu8To(const char16_t *units, size_t count, char *out)
+namespace {
+
+/* The CESU-8 bytes of UTF-16 code units, or of one-byte (Latin-1)
+ * characters, which are the units below 0x100. */
+template <class Unit>
+size_t cesu8Of(const Unit *units, size_t count, char *out)
 {
     char *start = out;
     for (size_t i = 0; i < count; i++) {
@@ -168,6 +173,13 @@ size_t encodeCesu8To(const char16_t *units, size_t count, char *out)
         }
     }
     return (size_t)(out - start);
+}
+
+} // namespace
+
+size_t encodeCesu8To(const char16_t *units, size_t count, char *out)
+{
+    return cesu8Of(units, count, out);
 }
 
 void encodeCesu8(const char16_t *units, size_t count, std::string &out)
@@ -202,30 +214,12 @@ bool valueToCesu8(JSContext *cx, JS::HandleValue value, std::string &out)
     }
     size_t n = JS_GetStringLength(text);
     if (JS::StringHasLatin1Chars(text) && JS_StringIsLinear(text)) {
-        /* One-byte characters are read in place: ASCII is copied as it
-         * is, the others take the two bytes encodeCesu8 gives a unit below
-         * 0x800, with no UTF-16 copy between. */
+        /* One-byte characters are read in place, with no UTF-16 copy
+         * between. */
         JS::AutoCheckCannotGC nogc;
         const JS::Latin1Char *chars = JS::GetLatin1LinearStringChars(nogc, JS_ASSERT_STRING_IS_LINEAR(text));
-        size_t ascii = 0;
-        while (ascii < n && chars[ascii] < 0x80) {
-            ascii++;
-        }
-        out.assign(reinterpret_cast<const char *>(chars), ascii);
-        if (ascii < n) {
-            out.resize(ascii + 2 * (n - ascii));
-            char *p = out.data() + ascii;
-            for (size_t i = ascii; i < n; i++) {
-                unsigned c = chars[i];
-                if (c < 0x80) {
-                    *p++ = (char)c;
-                } else {
-                    *p++ = (char)(0xC0 | (c >> 6));
-                    *p++ = (char)(0x80 | (c & 0x3F));
-                }
-            }
-            out.resize((size_t)(p - out.data()));
-        }
+        out.resize(2 * n);
+        out.resize(cesu8Of(chars, n, out.data()));
         return true;
     }
     std::u16string units(n, u'\0');

@@ -138,22 +138,17 @@ inline bool frameValidNative(const void *pointer, uint64_t size)
     return address >= base && address - base <= memory->ByteSize() && size <= memory->ByteSize() - (address - base);
 }
 
-inline uint8_t *frameAppToNative(uint64_t offset)
-{
-    return frameValidApp(offset, 0) ? frame.memory->UnsafeData() + offset : nullptr;
-}
-
 /* The native address of [offset, offset + size) in the frame's memory, or
  * null when the range is not wholly inside it. Read afresh at each call, so
  * that it stays right after the memory grows. */
 inline uint8_t *frameRange(uint64_t offset, uint64_t size)
 {
-    wabt::interp::Memory *memory = frame.memory;
-    if (memory == nullptr) {
-        return nullptr;
-    }
-    uint64_t bytes = memory->ByteSize();
-    return offset <= bytes && size <= bytes - offset ? memory->UnsafeData() + offset : nullptr;
+    return frameValidApp(offset, size) ? frame.memory->UnsafeData() + offset : nullptr;
+}
+
+inline uint8_t *frameAppToNative(uint64_t offset)
+{
+    return frameRange(offset, 0);
 }
 
 inline uint64_t frameNativeToApp(const void *pointer)

@@ -260,6 +260,35 @@ bool sameKey(const JovJSContext::CachedScript &entry, const char *file, size_t f
            memcmp(key.data() + fileLength + 1, source, length) == 0;
 }
 
+/* The script of the entry used last when it holds this text under this
+ * name, else null (a loop evaluating one text finds it here): compared
+ * against the kept key in one pass over the name, without its strlen. */
+JSScript *lastScriptFor(JovJSContext *context, const char *source, size_t length, const char *file)
+{
+    JovJSContext::CachedScript &entry = context->cachedScripts[context->lastScript];
+    const std::string &key = entry.key;
+    if (entry.lastUse == 0 || key.size() <= length) {
+        return nullptr;
+    }
+    size_t fileLength = key.size() - length - 1;
+    if (key[fileLength] != '\0' || memcmp(key.data() + fileLength + 1, source, length) != 0) {
+        return nullptr;
+    }
+    /* Byte by byte, stopping at the name's end: the name may be shorter
+     * than the kept one. A match leaves no NUL before key[fileLength],
+     * so the key splits there and the name and text are the kept ones. */
+    for (size_t i = 0; i < fileLength; i++) {
+        if (file[i] == '\0' || key[i] != file[i]) {
+            return nullptr;
+        }
+    }
+    if (file[fileLength] != '\0') {
+        return nullptr;
+    }
+    entry.lastUse = ++context->scriptUses;
+    return entry.script->get();
+}
+
 /* The index of a text's entry, or -1: the entry used last is looked at
  * first (a loop evaluating one text needs no hash), then every entry's
  * hash. */
@@ -355,14 +384,25 @@ JovJSValue *evaluate(JovJSContext *context, const char *source, int64_t length, 
     Entered entered(cx, context);
     size_t n = length < 0 ? strlen(source) : (size_t)length;
     const char *file = name != nullptr ? name : "<input>";
-    if (!module && !compileOnly && cacheable(context, source, n, file)) {
-        JS::RootedScript script(cx, cachedScript(cx, context, source, n, file));
-        JS::RootedValue rval(cx);
-        if (script == nullptr || !JS_ExecuteScript(cx, script, &rval)) {
-            stashException(cx, context->runtime);
-            return newExceptionValue(context);
+    if (!module && !compileOnly && !context->scriptCacheOff) {
+        /* The text evaluated last again: its entry was cacheable when it
+         * was made, so the same text and name need no further check. */
+        JS::RootedScript script(cx, lastScriptFor(context, source, n, file));
+        if (script == nullptr && cacheable(context, source, n, file)) {
+            script = cachedScript(cx, context, source, n, file);
+            if (script == nullptr) {
+                stashException(cx, context->runtime);
+                return newExceptionValue(context);
+            }
         }
-        return newValue(context, rval);
+        if (script != nullptr) {
+            JS::RootedValue rval(cx);
+            if (!JS_ExecuteScript(cx, script, &rval)) {
+                stashException(cx, context->runtime);
+                return newExceptionValue(context);
+            }
+            return newValue(cx, context, rval);
+        }
     }
     std::u16string units = decodeHostText(source, n);
     JovJSValue *result = nullptr;

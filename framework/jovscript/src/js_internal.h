@@ -313,6 +313,8 @@ bool valueToCesu8(JSContext *cx, JS::HandleValue value, std::string &out);
 
 /* Value records. */
 JovJSValue *newValue(JovJSContext *context, JS::HandleValue value);
+/* The same for a caller that has the context's engine context already. */
+JovJSValue *newValue(JSContext *cx, JovJSContext *context, JS::HandleValue value);
 JovJSValue *newModuleValue(JovJSContext *context, JS::HandleObject module);
 JovJSValue *newScriptValue(JovJSContext *context, JS::HandleScript script);
 JovJSValue *newExceptionValue(JovJSContext *context);

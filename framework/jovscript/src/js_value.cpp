@@ -34,8 +34,8 @@ void dropRoots(JovJSValue *value)
 {
     /* Roots belong to the engine of the value's thread; a value released on
      * another thread leaks its root instead of corrupting that engine. */
-    bool onThread = value->context != nullptr && runtimeContext(value->context->runtime) != nullptr;
-    if (onThread) {
+    bool rooted = value->value != nullptr || value->script != nullptr;
+    if (rooted && value->context != nullptr && runtimeContext(value->context->runtime) != nullptr) {
         delete value->value;
         delete value->script;
     }
@@ -232,11 +232,18 @@ bool valueToCesu8(JSContext *cx, JS::HandleValue value, std::string &out)
 
 JovJSValue *newValue(JovJSContext *context, JS::HandleValue v)
 {
-    JovJSValue *value = makeValue(context);
+    JSContext *cx = contextEngine(context);
+    return cx != nullptr ? newValue(cx, context, v) : nullptr;
+}
+
+JovJSValue *newValue(JSContext *cx, JovJSContext *context, JS::HandleValue v)
+{
+    JovJSValue *value = JovJSValue_allocate();
     if (value != nullptr) {
+        value->context = JovJSContext_retain(context);
         value->kind = JsValueKind::Plain;
         if (v.isGCThing()) {
-            value->value = new JS::PersistentRooted<JS::Value>(contextEngine(context), v);
+            value->value = new JS::PersistentRooted<JS::Value>(cx, v);
         } else {
             value->scalar = v;
         }
@@ -449,6 +456,10 @@ int32_t JovJSValue_toInt(JovJSValue *value)
     if (!plainValue(value, &v)) {
         return 0;
     }
+    /* A number converts without the engine (no realm to enter). */
+    if (v.isNumber()) {
+        return v.isInt32() ? v.toInt32() : JS::ToInt32(v.toDouble());
+    }
     JSAutoRealm realm(cx, *value->context->global);
     if (!JS::ToInt32(cx, v, &out)) {
         JS_ClearPendingException(cx);
@@ -472,11 +483,19 @@ int64_t JovJSValue_toInt64(JovJSValue *value)
     if (!plainValue(value, &v)) {
         return 0;
     }
-    JSAutoRealm realm(cx, *value->context->global);
+    if (v.isInt32()) {
+        return v.toInt32();
+    }
     double d = 0;
-    if (!JS::ToNumber(cx, v, &d)) {
-        JS_ClearPendingException(cx);
-        return 0;
+    /* A number converts without the engine (no realm to enter). */
+    if (v.isDouble()) {
+        d = v.toDouble();
+    } else {
+        JSAutoRealm realm(cx, *value->context->global);
+        if (!JS::ToNumber(cx, v, &d)) {
+            JS_ClearPendingException(cx);
+            return 0;
+        }
     }
     /* Saturating, as the engine this layer replaced did; NaN gives 0. */
     if (isnan(d)) {
@@ -500,6 +519,10 @@ double JovJSValue_toFloat(JovJSValue *value)
     JS::RootedValue v(cx);
     if (!plainValue(value, &v)) {
         return 0;
+    }
+    /* A number converts without the engine (no realm to enter). */
+    if (v.isNumber()) {
+        return v.toNumber();
     }
     JSAutoRealm realm(cx, *value->context->global);
     double d = 0;

@@ -291,6 +291,37 @@ TEST_F(EvalCacheTest, TextsDifferingInAnyByteAreKeptApart)
     EXPECT_EQ(jovjs::cachedScriptCount(context), std::size(texts));
 }
 
+TEST_F(EvalCacheTest, TheTextEvaluatedLastMatchesOnlyItsOwnNameAndText)
+{
+    /* Each step right after the one before, so the entry used last is
+     * looked at first: names that are prefixes or extensions of the last
+     * one, an empty name, and texts that end like the last key (a text
+     * with a NUL whose tail, under a shorter name, spells the same bytes). */
+    const std::string withNul("1;'\0';2", 7);
+    const std::string tail("';2");
+    const std::vector<std::pair<std::string, const char *>> steps = {
+        {"new Error().fileName", "ab"},  {"new Error().fileName", "ab"}, {"new Error().fileName", "a"},
+        {"new Error().fileName", "abc"}, {"new Error().fileName", ""},   {"new Error().fileName", "ab"},
+        {withNul, "f"},                  {withNul, "f"},                 {tail, "f"},
+        {withNul, "f"},                  {std::string("';2", 3), "f\x01"},
+        {"2", "x"},                      {"2", "x"},                     {"12", "x"},
+        {"2", "x"},                      {"2", "x2"},                    {"x2", ""},
+    };
+    std::vector<Outcome> got = both(steps);
+    EXPECT_EQ(got[0].text, "ab");
+    EXPECT_EQ(got[2].text, "a");
+    EXPECT_EQ(got[3].text, "abc");
+    EXPECT_EQ(got[4].text, "");
+    EXPECT_EQ(got[7].text, "2");
+    EXPECT_EQ(got[8].kind, JOVJS_KIND_EXCEPTION);
+    EXPECT_NE(got[8].printed.find("SyntaxError"), std::string::npos) << got[8].printed;
+    EXPECT_EQ(got[10].kind, JOVJS_KIND_EXCEPTION);
+    EXPECT_EQ(got[13].text, "12");
+    EXPECT_EQ(got[16].kind, JOVJS_KIND_EXCEPTION);
+    EXPECT_FALSE(jovjs::isScriptCached(context, tail.data(), tail.size(), "f"));
+    EXPECT_TRUE(jovjs::isScriptCached(context, withNul.data(), withNul.size(), "f"));
+}
+
 /* A native function that evaluates, from inside a running script, enough
  * distinct texts to push every other entry out of the cache, and then the
  * calling text itself once more (depth-limited). */

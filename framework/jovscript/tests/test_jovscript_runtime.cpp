@@ -68,6 +68,31 @@ TEST_F(JsTest, NumberConstructorsKeepTheirKinds)
     JovJSValue_release(unsignedValue);
 }
 
+/* Numbers convert without the engine; a Number object of the same value
+ * goes through the engine's conversions, and both must agree (the float
+ * bit for bit). */
+TEST_F(JsTest, NumberConversionsAgreeWithTheEngines)
+{
+    const char *numbers[] = {
+        "0",          "-0",          "2",           "-7",        "1.5",        "-1.5",     "2147483647",
+        "2147483648", "-2147483649", "4294967297",  "2**53 + 2", "1e30",       "-1e30",    "2**63",
+        "-(2**63)",   "2**63 - 1024", "NaN",        "Infinity",  "-Infinity",  "0.1 + 0.2", "5e-324",
+    };
+    for (const char *n : numbers) {
+        JovJSValue *plain = JovJSContext_eval(context, n, -1, "<numbers>", 0);
+        std::string boxed = std::string("new Number(") + n + ")";
+        JovJSValue *object = JovJSContext_eval(context, boxed.c_str(), -1, "<numbers>", 0);
+        ASSERT_EQ(JovJSValue_getTag(object), JOVJS_KIND_OBJECT) << n;
+        EXPECT_EQ(JovJSValue_toInt(plain), JovJSValue_toInt(object)) << n;
+        EXPECT_EQ(JovJSValue_toUInt(plain), JovJSValue_toUInt(object)) << n;
+        EXPECT_EQ(JovJSValue_toInt64(plain), JovJSValue_toInt64(object)) << n;
+        double a = JovJSValue_toFloat(plain), b = JovJSValue_toFloat(object);
+        EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << n << ": " << a << " " << b;
+        JovJSValue_release(plain);
+        JovJSValue_release(object);
+    }
+}
+
 /* The string forms of a table of values equal Node.js's String(value). */
 TEST_F(JsTest, StringFormsMatchNode)
 {

@@ -191,6 +191,10 @@ struct JovJSContext {
     uint32_t lastScript = 0; /* the entry found or made last */
     /* Every text compiled anew, nothing kept (the tests' plain path). */
     bool scriptCacheOff = false;
+    /* A released value record kept for the next value made on the
+     * context's thread (js_value.cpp); it holds nothing, not even the
+     * context, and goes with the context. */
+    JovJSValue *spareValue = nullptr;
 };
 
 /* What a value record holds. */

@@ -106,6 +106,9 @@ void contextDestroy(void *object)
     JovJSRuntime *runtime = context->runtime;
     releaseNameKeys(context, runtimeContext(runtime) != nullptr);
     releaseScriptCache(context, runtimeContext(runtime) != nullptr);
+    /* The spare record has no context: its release frees it. */
+    JovJSValue_release(context->spareValue);
+    context->spareValue = nullptr;
     if (context->global != nullptr) {
         if (runtimeContext(runtime) != nullptr) {
             hostReleaseRealm(context);

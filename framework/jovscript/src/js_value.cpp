@@ -70,17 +70,55 @@ void classFinalize(JS::GCContext *, JSObject *) {}
 
 std::atomic<uint32_t> nextClassId{1};
 
+/* A record for a new value of the context (on its thread): the context's
+ * spare one when it has it, else a new one. */
+JovJSValue *takeRecord(JovJSContext *context)
+{
+    JovJSValue *value = context->spareValue;
+    if (value != nullptr) {
+        context->spareValue = nullptr;
+    } else {
+        value = JovJSValue_allocate();
+        if (value == nullptr) {
+            return nullptr;
+        }
+    }
+    value->context = JovJSContext_retain(context);
+    return value;
+}
+
 JovJSValue *makeValue(JovJSContext *context)
 {
     if (contextEngine(context) == nullptr) {
         return nullptr;
     }
-    JovJSValue *value = JovJSValue_allocate();
-    if (value == nullptr) {
-        return nullptr;
+    return takeRecord(context);
+}
+
+/* Keeps a record going at its last release as its context's spare, when
+ * nobody else can reach it (count 1, no weak reference), it holds no root
+ * and the release is on the context's thread with no spare kept yet. The
+ * record is reset to what a new one holds and lets go of its context (the
+ * spare must not keep the context alive; the context frees it when it
+ * goes). A loop of evaluations then reuses one record instead of
+ * allocating and freeing one each time. */
+bool keepAsSpare(JovJSValue *value)
+{
+    JovJSContext *context = value->context;
+    if (context == nullptr || context->spareValue != nullptr || value->value != nullptr ||
+        value->script != nullptr || !JovClassObject_isunique(value) ||
+        runtimeContext(context->runtime) == nullptr) {
+        return false;
     }
-    value->context = JovJSContext_retain(context);
-    return value;
+    delete value->text;
+    value->text = nullptr;
+    value->kind = JsValueKind::Empty;
+    value->scalar = JS::UndefinedValue();
+    value->user = nullptr;
+    value->context = nullptr;
+    context->spareValue = value;
+    JovJSContext_release(context);
+    return true;
 }
 
 JSContext *valueEngine(JovJSValue *value)
@@ -99,7 +137,51 @@ bool plainValue(JovJSValue *value, JS::MutableHandleValue out)
 
 } // namespace
 
-JOVSAL_CLASS_DEFINE(JovJSValue, "JovJSValue", sizeof(JovJSValue), valueInit, valueDestroy, nullptr)
+/* JovJSValue's class family, as JOVSAL_CLASS_DEFINE makes it, except that
+ * the release may keep the record as its context's spare (keepAsSpare). */
+static JovsalOnce JovJSValue_classOnce = JOVSAL_ONCE_INIT;
+static JovClassPrototype *JovJSValue_classPrototype = nullptr;
+static int JovJSValue_classRegister(void)
+{
+    __atomic_store_n(&JovJSValue_classPrototype,
+                     JovClass_register("JovJSValue", sizeof(JovJSValue), valueInit, valueDestroy, nullptr),
+                     __ATOMIC_RELEASE);
+    return 0;
+}
+static JovClassPrototype *JovJSValue_classPeek(void)
+{
+    return __atomic_load_n(&JovJSValue_classPrototype, __ATOMIC_ACQUIRE);
+}
+JovClassPrototype *JovJSValue_prototype(void)
+{
+    Jovsal_runOnce(&JovJSValue_classOnce, JovJSValue_classRegister);
+    return JovJSValue_classPeek();
+}
+JovJSValue *JovJSValue_allocate(void)
+{
+    JovClassPrototype *prototype = JovJSValue_prototype();
+    return prototype != nullptr ? static_cast<JovJSValue *>(JovClassObject_createas(prototype, 0)) : nullptr;
+}
+JovJSValue *JovJSValue_retain(JovJSValue *object)
+{
+    return static_cast<JovJSValue *>(JovClassObject_retainas(object, JovJSValue_classPeek()));
+}
+int32_t JovJSValue_release(JovJSValue *object)
+{
+    if (object != nullptr && keepAsSpare(object)) {
+        return 0;
+    }
+    return JovClassObject_releaseas(object, JovJSValue_classPeek());
+}
+JovJSValue *JovJSValue_recycle(JovJSValue *object)
+{
+    return static_cast<JovJSValue *>(JovClassObject_recycleas(object, JovJSValue_classPeek()));
+}
+int JovJSValue_isshared(JovJSValue *object)
+{
+    return JovClassObject_issharedas(object, JovJSValue_classPeek());
+}
+
 JOVSAL_CLASS_DEFINE(JovJSClass, "JovJSClass", sizeof(JovJSClass), classInit, classDestroy, nullptr)
 
 namespace jovjs {
@@ -238,9 +320,8 @@ JovJSValue *newValue(JovJSContext *context, JS::HandleValue v)
 
 JovJSValue *newValue(JSContext *cx, JovJSContext *context, JS::HandleValue v)
 {
-    JovJSValue *value = JovJSValue_allocate();
+    JovJSValue *value = takeRecord(context);
     if (value != nullptr) {
-        value->context = JovJSContext_retain(context);
         value->kind = JsValueKind::Plain;
         if (v.isGCThing()) {
             value->value = new JS::PersistentRooted<JS::Value>(cx, v);

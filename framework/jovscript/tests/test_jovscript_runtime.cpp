@@ -93,6 +93,66 @@ TEST_F(JsTest, NumberConversionsAgreeWithTheEngines)
     }
 }
 
+/* A released record may be reused for the context's next value: every
+ * value made after a release reads as itself (kind, number, string form,
+ * exception), whatever the released one held, and records shared or
+ * released last with their context stay sound. */
+TEST_F(JsTest, ValuesMadeAfterAReleaseReadAsThemselves)
+{
+    struct Row {
+        const char *source;
+        int kind;
+        const char *text; /* null for the exception */
+    } rows[] = {
+        {"2", JOVJS_KIND_INT, "2"},          {"0.5", JOVJS_KIND_FLOAT, "0.5"},
+        {"true", JOVJS_KIND_BOOL, "true"},   {"undefined", JOVJS_KIND_UNDEFINED, "undefined"},
+        {"'s'", JOVJS_KIND_STRING, "s"},     {"throw 1", JOVJS_KIND_EXCEPTION, nullptr},
+        {"null", JOVJS_KIND_NULL, "null"},   {"[7]", JOVJS_KIND_OBJECT, "7"},
+        {"-3", JOVJS_KIND_INT, "-3"},        {"1e300", JOVJS_KIND_FLOAT, "1e+300"},
+    };
+    for (int round = 0; round < 3; round++) {
+        for (const Row &row : rows) {
+            JovJSValue *value = nullptr;
+            captureStdout([&] { value = JovJSContext_eval(context, row.source, -1, "<spare>", 0); });
+            ASSERT_NE(value, nullptr) << row.source;
+            EXPECT_EQ(JovJSValue_getTag(value), row.kind) << row.source;
+            EXPECT_EQ(JovJSValue_getContext(value), context);
+            if (row.text != nullptr) {
+                size_t length = 0;
+                const char *bytes = JovJSValue_toString(value, &length);
+                ASSERT_NE(bytes, nullptr) << row.source;
+                EXPECT_EQ(std::string(bytes, length), row.text) << row.source << " round " << round;
+            }
+            JovJSValue_release(value);
+        }
+    }
+    /* A record with a second reference is not reused while that one lives. */
+    JovJSValue *kept = JovJSContext_eval(context, "41", -1, "<spare>", 0);
+    JovJSValue_retain(kept);
+    JovJSValue_release(kept);
+    JovJSValue *other = JovJSContext_eval(context, "42", -1, "<spare>", 0);
+    EXPECT_NE(other, kept);
+    EXPECT_EQ(JovJSValue_toInt(kept), 41);
+    EXPECT_EQ(JovJSValue_toInt(other), 42);
+    JovJSValue_release(other);
+    JovJSValue_release(kept);
+    /* A value holding the last reference to its context: the context goes
+     * at the value's release (and with it any spare record). */
+    JovJSContext *second = JovJSContext_create(runtime, nullptr);
+    ASSERT_NE(second, nullptr);
+    JovJSValue_release(JovJSContext_eval(second, "1", -1, "<spare>", 0));
+    JovJSValue *last = JovJSContext_eval(second, "2", -1, "<spare>", 0);
+    JovJSContext_release(second);
+    EXPECT_EQ(JovJSValue_toInt(last), 2);
+    JovJSValue_release(last);
+    /* Released on another thread: freed there, never kept. */
+    JovJSValue *away = JovJSContext_eval(context, "3", -1, "<spare>", 0);
+    std::thread([away] { JovJSValue_release(away); }).join();
+    JovJSValue *after = JovJSContext_eval(context, "4", -1, "<spare>", 0);
+    EXPECT_EQ(JovJSValue_toInt(after), 4);
+    JovJSValue_release(after);
+}
+
 /* The string forms of a table of values equal Node.js's String(value). */
 TEST_F(JsTest, StringFormsMatchNode)
 {

@@ -532,15 +532,15 @@ int32_t JovJSValue_toInt(JovJSValue *value)
     if (cx == nullptr) {
         return 0;
     }
-    JS::RootedValue v(cx);
-    int32_t out = 0;
-    if (!plainValue(value, &v)) {
+    if (value->kind != JsValueKind::Plain) {
         return 0;
     }
-    /* A number converts without the engine (no realm to enter). */
-    if (v.isNumber()) {
-        return v.isInt32() ? v.toInt32() : JS::ToInt32(v.toDouble());
+    /* A number converts without the engine (no root, no realm to enter). */
+    if (const JS::Value &raw = plainOf(value); raw.isNumber()) {
+        return raw.isInt32() ? raw.toInt32() : JS::ToInt32(raw.toDouble());
     }
+    JS::RootedValue v(cx, plainOf(value));
+    int32_t out = 0;
     JSAutoRealm realm(cx, *value->context->global);
     if (!JS::ToInt32(cx, v, &out)) {
         JS_ClearPendingException(cx);
@@ -560,18 +560,19 @@ int64_t JovJSValue_toInt64(JovJSValue *value)
     if (cx == nullptr) {
         return 0;
     }
-    JS::RootedValue v(cx);
-    if (!plainValue(value, &v)) {
+    if (value->kind != JsValueKind::Plain) {
         return 0;
     }
-    if (v.isInt32()) {
-        return v.toInt32();
+    const JS::Value &raw = plainOf(value);
+    if (raw.isInt32()) {
+        return raw.toInt32();
     }
     double d = 0;
-    /* A number converts without the engine (no realm to enter). */
-    if (v.isDouble()) {
-        d = v.toDouble();
+    /* A number converts without the engine (no root, no realm to enter). */
+    if (raw.isDouble()) {
+        d = raw.toDouble();
     } else {
+        JS::RootedValue v(cx, raw);
         JSAutoRealm realm(cx, *value->context->global);
         if (!JS::ToNumber(cx, v, &d)) {
             JS_ClearPendingException(cx);
@@ -597,14 +598,14 @@ double JovJSValue_toFloat(JovJSValue *value)
     if (cx == nullptr) {
         return 0;
     }
-    JS::RootedValue v(cx);
-    if (!plainValue(value, &v)) {
+    if (value->kind != JsValueKind::Plain) {
         return 0;
     }
-    /* A number converts without the engine (no realm to enter). */
-    if (v.isNumber()) {
-        return v.toNumber();
+    /* A number converts without the engine (no root, no realm to enter). */
+    if (const JS::Value &raw = plainOf(value); raw.isNumber()) {
+        return raw.toNumber();
     }
+    JS::RootedValue v(cx, plainOf(value));
     JSAutoRealm realm(cx, *value->context->global);
     double d = 0;
     if (!JS::ToNumber(cx, v, &d)) {

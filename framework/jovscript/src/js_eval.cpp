@@ -262,27 +262,18 @@ bool sameKey(const JovJSContext::CachedScript &entry, const char *file, size_t f
 
 /* The script of the entry used last when it holds this text under this
  * name, else null (a loop evaluating one text finds it here): compared
- * against the kept key in one pass over the name, without its strlen. */
+ * against the kept key without the name's strlen. */
 JSScript *lastScriptFor(JovJSContext *context, const char *source, size_t length, const char *file)
 {
     JovJSContext::CachedScript &entry = context->cachedScripts[context->lastScript];
     const std::string &key = entry.key;
-    if (entry.lastUse == 0 || key.size() <= length) {
-        return nullptr;
-    }
-    size_t fileLength = key.size() - length - 1;
-    if (key[fileLength] != '\0' || memcmp(key.data() + fileLength + 1, source, length) != 0) {
-        return nullptr;
-    }
-    /* Byte by byte, stopping at the name's end: the name may be shorter
-     * than the kept one. A match leaves no NUL before key[fileLength],
-     * so the key splits there and the name and text are the kept ones. */
-    for (size_t i = 0; i < fileLength; i++) {
-        if (file[i] == '\0' || key[i] != file[i]) {
-            return nullptr;
-        }
-    }
-    if (file[fileLength] != '\0') {
+    size_t fileLength = entry.fileLength;
+    /* strncmp stops at the end of a shorter name; the kept name has no
+     * NUL, so after a match file[fileLength] is still inside the name's
+     * string (its NUL, or a byte of a longer name). */
+    if (entry.lastUse == 0 || key.size() != fileLength + 1 + length ||
+        memcmp(key.data() + fileLength + 1, source, length) != 0 || strncmp(key.data(), file, fileLength) != 0 ||
+        file[fileLength] != '\0') {
         return nullptr;
     }
     entry.lastUse = ++context->scriptUses;
@@ -349,6 +340,7 @@ JSScript *cachedScript(JSContext *cx, JovJSContext *context, const char *source,
     } else {
         slot->script->set(script);
     }
+    slot->fileLength = fileLength;
     slot->key.assign(file, fileLength + 1);
     slot->key.append(source, length);
     slot->hash = scriptHash(file, fileLength, source, length);
@@ -856,6 +848,7 @@ void releaseScriptCache(JovJSContext *context, bool onThread)
         entry.script = nullptr;
         entry.lastUse = 0;
         entry.hash = 0;
+        entry.fileLength = 0;
         std::string().swap(entry.key);
     }
     context->lastScript = 0;

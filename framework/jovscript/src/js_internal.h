@@ -180,8 +180,9 @@ struct JovJSContext {
      * one. */
     struct CachedScript {
         uint64_t hash = 0;
-        uint64_t lastUse = 0; /* 0: the slot is free */
-        std::string key;      /* file name, NUL, source bytes */
+        uint64_t lastUse = 0;  /* 0: the slot is free */
+        std::string key;       /* file name, NUL, source bytes */
+        size_t fileLength = 0; /* of the name in the key */
         JS::PersistentRooted<JSScript *> *script = nullptr;
     };
     static constexpr size_t kCachedScripts = 64;

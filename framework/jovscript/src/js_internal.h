@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include "jovscript/jovscript.h"
 #include "jovsal/hashmap.h"
 #include "jovsal/mp.h"
@@ -221,6 +223,20 @@ struct JovJSValue {
 };
 
 namespace jovjs {
+/* A context's spare value record is poisoned for AddressSanitizer while it
+ * waits for reuse, so a use of a record after its last release is still
+ * reported (no-ops in other builds). */
+inline void poisonSpare(JovJSValue *value)
+{
+    ASAN_POISON_MEMORY_REGION(value, sizeof *value);
+}
+inline void unpoisonSpare(JovJSValue *value)
+{
+    if (value != nullptr) {
+        ASAN_UNPOISON_MEMORY_REGION(value, sizeof *value);
+    }
+}
+
 /* The engine value of a plain value record (rooted or scalar). */
 inline const JS::Value &plainOf(const JovJSValue *value)
 {

@@ -107,6 +107,7 @@ void contextDestroy(void *object)
     releaseNameKeys(context, runtimeContext(runtime) != nullptr);
     releaseScriptCache(context, runtimeContext(runtime) != nullptr);
     /* The spare record has no context: its release frees it. */
+    unpoisonSpare(context->spareValue);
     JovJSValue_release(context->spareValue);
     context->spareValue = nullptr;
     if (context->global != nullptr) {

@@ -76,6 +76,7 @@ JovJSValue *takeRecord(JovJSContext *context)
 {
     JovJSValue *value = context->spareValue;
     if (value != nullptr) {
+        unpoisonSpare(value);
         context->spareValue = nullptr;
     } else {
         value = JovJSValue_allocate();
@@ -117,6 +118,7 @@ bool keepAsSpare(JovJSValue *value)
     value->user = nullptr;
     value->context = nullptr;
     context->spareValue = value;
+    poisonSpare(value);
     JovJSContext_release(context);
     return true;
 }

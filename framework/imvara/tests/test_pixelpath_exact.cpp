@@ -321,6 +321,47 @@ TEST(PixelPath, FourToThreeBytesAtEveryLevel)
     }
 }
 
+// R G B and B G R rows into each four-byte layout, at each vector level
+// against the plain loop: every width up to 200 and a long one, the source
+// at each byte offset of 64 and ending where its buffer ends, the
+// destination at each offset of 4; nothing around the destination's row is
+// written.
+TEST(PixelPath, ThreeToFourBytesAtEveryLevel)
+{
+    const std::vector<uint8_t> src = randomBytes(64 + 3 * 1200, 13);
+    std::vector<int> widths;
+    for (int w = 0; w <= 200; w++) {
+        widths.push_back(w);
+    }
+    widths.push_back(1153);
+    auto convert = [](int level, bool fast, uint8_t *d, int to, const uint8_t *s, int from, int n) {
+        imvara::setPixelPathLimits(level, fast, 1);
+        int rc = Imvara_convertColor(d, to, s, from, n, nullptr);
+        imvara::setPixelPathLimits(-1, true, 0);
+        return rc;
+    };
+    for (int from : {11, 12}) {
+        for (int to : {1, 2, 4, 5, 9}) {
+            for (int w : widths) {
+                int offsets = w <= 200 ? 64 : 4;
+                for (int off = 0; off < offsets; off++) {
+                    SCOPED_TRACE("mode " + std::to_string(from) + " -> " + std::to_string(to) + " width " +
+                                 std::to_string(w) + " offset " + std::to_string(off));
+                    std::vector<uint8_t> row(src.begin() + off, src.begin() + off + 3 * w);
+                    int doff = off % 4;
+                    std::vector<uint8_t> want(8 + 4 * (size_t)w + 8, 0xA5);
+                    ASSERT_EQ(convert(-1, false, want.data() + 4 + doff, to, row.data(), from, w), 0);
+                    for (int level = 1; level <= (int)imvara::vectorLevel(); level++) {
+                        std::vector<uint8_t> got(want.size(), 0xA5);
+                        ASSERT_EQ(convert(level, true, got.data() + 4 + doff, to, row.data(), from, w), 0);
+                        ASSERT_TRUE(got == want) << level;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Plain fills of RGBA rectangles and copies between bitmaps of one mode, by
 // the vector row writers against the plain path at each level: every width
 // up to 200 and a long one, rows starting at each byte offset of 64; the

@@ -117,6 +117,18 @@ std::vector<Case> cases()
                            }});
         }
     }
+    // Plain fills of an RGBA rectangle inside the picture (bands of rows on
+    // the worker pool when large): the columns and rows around it stay.
+    all.push_back({"fill", 1, 4, 3, [](std::vector<uint8_t> &p, int w, int h, int pitch, int mode) {
+                       ImvaraBitmap *b = ImvaraBitmap_createStatic(mode, w, h, pitch, p.data());
+                       if (!b) {
+                           return -1;
+                       }
+                       int rc = ImvaraBitmap_drawRect(b, w / 5, h / 7, w - w / 5 - w / 9, h - h / 7 - h / 11,
+                                                      0x80c06030u, 1);
+                       ImvaraBitmap_release(b);
+                       return rc;
+                   }});
     // NV21 frames (even sizes only: the next even size up, made of the
     // picture's bytes) into RGBA and RGB, full size and both half sizes.
     // Wider than 1 pixel, 18 more columns: rows then end in a 16-pixel

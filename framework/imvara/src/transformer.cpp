@@ -24,6 +24,7 @@ constexpr const char *kTagTransformer = "imvara::transformer";
 
 struct Transformer {
     int32_t started;
+    bool ready; /* start() has succeeded */
     int32_t sourceWidth, sourceHeight, destWidth, destHeight;
     int32_t prevDue;
     uint64_t prevPos;
@@ -315,6 +316,7 @@ int start(Transformer *t)
             }
         }
     }
+    t->ready = true;
     return 0;
 }
 
@@ -673,7 +675,7 @@ int Transformer_pushRow(Transformer *t, const void *rowIn)
     if (!t || !rowIn) {
         return -1;
     }
-    if (!t->started && start(t) < 0) {
+    if (!t->ready && start(t) < 0) {
         return -1;
     }
     return pushStarted(t, rowIn);
@@ -689,7 +691,7 @@ int imvara::transformerPushImage(Transformer *t, const void *firstRow, int64_t p
     if (count <= 0) {
         return 0;
     }
-    if (!t->started && start(t) < 0) {
+    if (!t->ready && start(t) < 0) {
         return -1;
     }
     if (wholeImageFits(t, firstRow, pitch, count)) {
@@ -709,7 +711,7 @@ uint8_t *imvara::transformerDirectRows(Transformer *t, int64_t *pitch)
     if (!t || !pitch || t->rowIndex != -1) {
         return nullptr;
     }
-    if (!t->started && start(t) < 0) {
+    if (!t->ready && start(t) < 0) {
         return nullptr;
     }
     if (!fastPathsEnabled() || !t->direct || !t->R0 || t->cache || t->shader || t->filter ||

@@ -10,6 +10,10 @@
 // for each side, and a shrink that takes longer than the minimum time has
 // a single timed pass per repetition, which then ran cold, just after
 // another case had walked its own buffers.
+//
+// Both fills write the same bytes; ours splits a rectangle this large into
+// bands of rows on the library's worker pool, pixman_fill runs on the
+// calling thread.
 #include "imvara.h"
 #include "peer_ratio.h"
 

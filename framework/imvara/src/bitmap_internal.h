@@ -19,6 +19,17 @@ inline constexpr const char *kTagBitmap = "imvara::bitmap";
  * straight into a locked bitmap, the rows are scaled in bands on the worker
  * pool (the same bytes as row by row). */
 int transformerPushImage(Transformer *t, const void *firstRow, int64_t pitch, int32_t count);
+
+/* Where a decoder may write its rows itself: when the transformer, not yet
+ * fed, would copy every source row unchanged into its locked output bitmap
+ * (no crop, scaling, mirror, flip, linear light, shader, sharpen, histogram,
+ * row callback or cache; one colour mode throughout; every row inside the
+ * bitmap), the address of output row 0 in the bitmap, with the bitmap's
+ * pitch in *pitch. The transformer then takes no rows (later pushes are
+ * ignored); the caller writes them and calls Transformer_finish. Otherwise,
+ * and with the fast paths off, nullptr and the transformer is fed as usual.
+ * The transformer is started either way. */
+uint8_t *transformerDirectRows(Transformer *t, int64_t *pitch);
 } // namespace imvara
 
 /* A fast-path slot; nothing in the system fills one. */

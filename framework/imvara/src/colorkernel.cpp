@@ -17,6 +17,10 @@
  * 4 -> 3 byte selection is one byte permutation of two registers per 64
  * output bytes with VBMI, and with AVX2 an in-lane shuffle to 12 bytes a
  * lane and a dword permutation joining the two lanes' 24 bytes.
+ *
+ * Three-byte input: each 128-bit lane loads four pixels (12 bytes and 4 of
+ * the next pixel's, ignored), and one in-lane shuffle spreads them to four
+ * words whose fourth byte is then set to 255.
  */
 #include "colorkernel.h"
 
@@ -312,6 +316,34 @@ __attribute__((target("avx2"))) size_t rgbRowAvx2(uint8_t *d, const uint8_t *s, 
         uint8_t *q = d + 3 * i;
         for (int k = 0; k < 4; k++) {
             _mm256_storeu_si256((__m256i *)(q + 24 * k), v[k]);
+        }
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) size_t rgbaRowFromRgbAvx2(uint8_t *d, const uint8_t *s, size_t n, int r)
+{
+    const int b = 2 - r;
+    alignas(16) int8_t lane[16];
+    for (int j = 0; j < 4; j++) {
+        lane[4 * j] = (int8_t)(3 * j + r);
+        lane[4 * j + 1] = (int8_t)(3 * j + 1);
+        lane[4 * j + 2] = (int8_t)(3 * j + b);
+        lane[4 * j + 3] = -1;
+    }
+    const __m256i shuffle = _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i *)lane));
+    const __m256i opaque = _mm256_set1_epi32((int)0xFF000000u);
+    size_t i = 0;
+    /* A step reads source bytes [3 i, 3 i + 52): 3 (i + 16) + 4 <= 3 n. */
+    for (; i + 18 <= n; i += 16) {
+        const uint8_t *p = s + 3 * i;
+        uint8_t *q = d + 4 * i;
+        for (int k = 0; k < 2; k++) {
+            const uint8_t *pk = p + 24 * k;
+            __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i *)pk)),
+                                                _mm_loadu_si128((const __m128i *)(pk + 12)), 1);
+            v = _mm256_or_si256(_mm256_shuffle_epi8(v, shuffle), opaque);
+            _mm256_storeu_si256((__m256i *)(q + 32 * k), v);
         }
     }
     return i;

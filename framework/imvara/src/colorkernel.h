@@ -40,6 +40,12 @@ size_t rgbRowAvx512(uint8_t *d, const uint8_t *s, size_t n, const int src[4], co
 size_t rgbRowAvx2(uint8_t *d, const uint8_t *s, size_t n, const int src[4], const int order[3],
                   const uint8_t bg[3]);
 
+/* Three-byte pixels into opaque R G B A: the bytes at offsets r, 1, 2 - r
+ * of each source pixel become R, G, B, alpha 255. d and s must not overlap.
+ * AVX2 16 pixels a step (each step reads 4 bytes past its 48, so the kernel
+ * stops while fewer than 2 pixels would follow its last step). */
+size_t rgbaRowFromRgbAvx2(uint8_t *d, const uint8_t *s, size_t n, int r);
+
 } // namespace imvara
 
 #endif

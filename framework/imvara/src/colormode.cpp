@@ -449,8 +449,13 @@ int Imvara_convertToRGBA(void *destination, const void *source, int sourceMode, 
     case 12: {
         int r = sourceMode == 11 ? 0 : 2, b = 2 - r;
         if (d + n * 4 <= s || s + n * 3 <= d) {
-            /* Separate buffers: forward, one 32-bit store per pixel. */
-            for (size_t i = 0; i < n; i++) {
+            /* Separate buffers: forward, one 32-bit store per pixel after
+             * the vector kernel's share. */
+            size_t i = 0;
+            if (imvara::fastPathsEnabled() && imvara::vectorLevel() >= VectorLevel::AVX2) {
+                i = rgbaRowFromRgbAvx2(d, s, n, r);
+            }
+            for (; i < n; i++) {
                 const uint8_t *p = s + i * 3;
                 uint32_t word = (uint32_t)p[r] | (uint32_t)p[1] << 8 | (uint32_t)p[b] << 16 | 0xFF000000u;
                 memcpy(d + i * 4, &word, 4); /* little-endian: R G B A in memory */

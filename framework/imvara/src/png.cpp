@@ -1,10 +1,12 @@
 /*
  * png.cpp -- the "png" codec over libpng and the reserved "spng" name. The
  * decoder lets libpng expand every PNG variant to 8-bit RGBA rows, read in
- * chunks of at most 2 MiB, and pushes them through the Transformer; the
+ * chunks of at most 2 MiB, and pushes them through the Transformer (rows
+ * that would land unchanged are read straight into the bitmap); the
  * encoder writes grey, grey+alpha, RGB or RGBA, Adam7 on request. libpng
  * errors are logged (debug) and unwind to the operation with longjmp.
  */
+#include "bitmap_internal.h"
 #include "codec_support.h"
 #include "pngfilter.h"
 
@@ -180,19 +182,12 @@ static int32_t readPixels(PngContext *ctx, PngReadJob *job, ImvaraDecoderState *
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) {
         png_set_expand_gray_1_2_4_to_8(png);
     }
+    bool alpha = type == PNG_COLOR_TYPE_RGB_ALPHA || type == PNG_COLOR_TYPE_GRAY_ALPHA;
     if (png_get_valid(png, info, PNG_INFO_tRNS)) {
         png_set_tRNS_to_alpha(png);
-    }
-    if (type != PNG_COLOR_TYPE_RGB_ALPHA) {
-        png_set_filler(png, 255, PNG_FILLER_AFTER);
+        alpha = true;
     }
     int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
-    size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes % 8) {
-        rowBytes += 8 - rowBytes % 8;
-    }
     ImvaraFormatOptions *O = ImvaraDecoderState_getOptions(state);
     Transformer *t = job->transformer;
     Transformer_setColormodes(t, 1, 1);
@@ -204,6 +199,42 @@ static int32_t readPixels(PngContext *ctx, PngReadJob *job, ImvaraDecoderState *
     /* -1 (not set) leaves the transformer's default: no linear light. */
     if (ImvaraFormatOptions_getSmoothing(O) >= 0) {
         Transformer_setSmoothing(t, ImvaraFormatOptions_getSmoothing(O));
+    }
+    /* Rows that land unchanged in the bitmap are read straight into it;
+     * without alpha they are read as R G B and widened to R G B A by the
+     * vector converter rather than by libpng's byte loop. */
+    int64_t pitch = 0;
+    uint8_t *direct = passes == 1 ? imvara::transformerDirectRows(t, &pitch) : nullptr;
+    if (type != PNG_COLOR_TYPE_RGB_ALPHA && !(direct && !alpha)) {
+        png_set_filler(png, 255, PNG_FILLER_AFTER);
+    }
+    png_read_update_info(png, info);
+    png_get_IHDR(png, info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
+    size_t rowBytes = png_get_rowbytes(png, info);
+    if (direct) {
+        int channels = png_get_channels(png, info);
+        if (depth != 8 || (channels != 3 && channels != 4) || rowBytes != (size_t)w * (size_t)channels) {
+            png_error(png, "unexpected row format");
+        }
+        if (channels == 3) {
+            job->pixels = (uint8_t *)malloc(rowBytes);
+            if (!job->pixels) {
+                png_error(png, "out of memory");
+            }
+        }
+        for (png_uint_32 y = 0; y < h; y++) {
+            uint8_t *out = direct + (int64_t)y * pitch;
+            png_read_row(png, channels == 4 ? out : job->pixels, nullptr);
+            if (channels == 3) {
+                Imvara_convertToRGBA(out, job->pixels, 11, (int)w);
+            }
+        }
+        png_read_end(png, job->endInfo);
+        Transformer_finish(t);
+        return (int32_t)h;
+    }
+    if (rowBytes % 8) {
+        rowBytes += 8 - rowBytes % 8;
     }
     /* Every pass of an interlaced image revisits all rows: the whole image
      * is held, so it is subject to the same pixel limit as a bitmap. */

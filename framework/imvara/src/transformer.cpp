@@ -24,6 +24,7 @@ constexpr const char *kTagTransformer = "imvara::transformer";
 
 struct Transformer {
     int32_t started;
+    bool ready; /* start() has succeeded */
     int32_t sourceWidth, sourceHeight, destWidth, destHeight;
     int32_t prevDue;
     uint64_t prevPos;
@@ -315,6 +316,7 @@ int start(Transformer *t)
             }
         }
     }
+    t->ready = true;
     return 0;
 }
 
@@ -673,7 +675,7 @@ int Transformer_pushRow(Transformer *t, const void *rowIn)
     if (!t || !rowIn) {
         return -1;
     }
-    if (t->rowIndex == -1 && start(t) < 0) {
+    if (!t->ready && start(t) < 0) {
         return -1;
     }
     return pushStarted(t, rowIn);
@@ -689,7 +691,7 @@ int imvara::transformerPushImage(Transformer *t, const void *firstRow, int64_t p
     if (count <= 0) {
         return 0;
     }
-    if (t->rowIndex == -1 && start(t) < 0) {
+    if (!t->ready && start(t) < 0) {
         return -1;
     }
     if (wholeImageFits(t, firstRow, pitch, count)) {
@@ -702,6 +704,34 @@ int imvara::transformerPushImage(Transformer *t, const void *firstRow, int64_t p
         }
     }
     return 0;
+}
+
+uint8_t *imvara::transformerDirectRows(Transformer *t, int64_t *pitch)
+{
+    if (!t || !pitch || t->rowIndex != -1) {
+        return nullptr;
+    }
+    if (!t->ready && start(t) < 0) {
+        return nullptr;
+    }
+    if (!fastPathsEnabled() || !t->direct || !t->R0 || t->cache || t->shader || t->filter ||
+        t->histogram > 0 || t->rowCallback || t->resampler || t->mirror || t->bottomUp || t->smoothing) {
+        return nullptr;
+    }
+    int32_t W = t->sourceWidth, H = t->sourceHeight;
+    if (t->cropX != 0 || t->cropY != 0 || t->cropWidth != W || t->cropHeight != H || t->width != W ||
+        t->height != H || t->sourceMode != t->destMode || t->destMode != t->targetMode) {
+        return nullptr;
+    }
+    if (t->outputX < 0 || t->outputY < 0 || (int64_t)t->outputX + W > t->bitmapWidth ||
+        (int64_t)t->outputY + H > t->bitmapHeight) {
+        return nullptr;
+    }
+    /* Every row counts as pushed: later pushes fall past the crop. */
+    t->rowIndex = H - 1;
+    t->outIndex = H - 1;
+    *pitch = t->targetPitch;
+    return t->direct + (int64_t)t->outputY * t->targetPitch + (int64_t)t->outputX * t->targetBytes;
 }
 
 namespace {

@@ -117,6 +117,18 @@ std::vector<Case> cases()
                            }});
         }
     }
+    // Plain fills of an RGBA rectangle inside the picture (bands of rows on
+    // the worker pool when large): the columns and rows around it stay.
+    all.push_back({"fill", 1, 4, 3, [](std::vector<uint8_t> &p, int w, int h, int pitch, int mode) {
+                       ImvaraBitmap *b = ImvaraBitmap_createStatic(mode, w, h, pitch, p.data());
+                       if (!b) {
+                           return -1;
+                       }
+                       int rc = ImvaraBitmap_drawRect(b, w / 5, h / 7, w - w / 5 - w / 9, h - h / 7 - h / 11,
+                                                      0x80c06030u, 1);
+                       ImvaraBitmap_release(b);
+                       return rc;
+                   }});
     // NV21 frames (even sizes only: the next even size up, made of the
     // picture's bytes) into RGBA and RGB, full size and both half sizes.
     // Wider than 1 pixel, 18 more columns: rows then end in a 16-pixel
@@ -318,6 +330,47 @@ TEST(PixelPath, FourToThreeBytesAtEveryLevel)
         ASSERT_EQ(convert(-1, false, want.data(), 12, px.data(), 1, 1153, nullptr), 0);
         ASSERT_EQ(convert(level, true, px.data(), 12, px.data(), 1, 1153, nullptr), 0);
         EXPECT_TRUE(std::equal(want.begin(), want.end(), px.begin())) << level;
+    }
+}
+
+// R G B and B G R rows into each four-byte layout, at each vector level
+// against the plain loop: every width up to 200 and a long one, the source
+// at each byte offset of 64 and ending where its buffer ends, the
+// destination at each offset of 4; nothing around the destination's row is
+// written.
+TEST(PixelPath, ThreeToFourBytesAtEveryLevel)
+{
+    const std::vector<uint8_t> src = randomBytes(64 + 3 * 1200, 13);
+    std::vector<int> widths;
+    for (int w = 0; w <= 200; w++) {
+        widths.push_back(w);
+    }
+    widths.push_back(1153);
+    auto convert = [](int level, bool fast, uint8_t *d, int to, const uint8_t *s, int from, int n) {
+        imvara::setPixelPathLimits(level, fast, 1);
+        int rc = Imvara_convertColor(d, to, s, from, n, nullptr);
+        imvara::setPixelPathLimits(-1, true, 0);
+        return rc;
+    };
+    for (int from : {11, 12}) {
+        for (int to : {1, 2, 4, 5, 9}) {
+            for (int w : widths) {
+                int offsets = w <= 200 ? 64 : 4;
+                for (int off = 0; off < offsets; off++) {
+                    SCOPED_TRACE("mode " + std::to_string(from) + " -> " + std::to_string(to) + " width " +
+                                 std::to_string(w) + " offset " + std::to_string(off));
+                    std::vector<uint8_t> row(src.begin() + off, src.begin() + off + 3 * w);
+                    int doff = off % 4;
+                    std::vector<uint8_t> want(8 + 4 * (size_t)w + 8, 0xA5);
+                    ASSERT_EQ(convert(-1, false, want.data() + 4 + doff, to, row.data(), from, w), 0);
+                    for (int level = 1; level <= (int)imvara::vectorLevel(); level++) {
+                        std::vector<uint8_t> got(want.size(), 0xA5);
+                        ASSERT_EQ(convert(level, true, got.data() + 4 + doff, to, row.data(), from, w), 0);
+                        ASSERT_TRUE(got == want) << level;
+                    }
+                }
+            }
+        }
     }
 }
 

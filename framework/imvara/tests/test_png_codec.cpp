@@ -97,6 +97,38 @@ TEST_F(PngCodec, EveryColourTypeDecodesLikePil)
     }
 }
 
+// Rows that land unchanged in an RGBA bitmap are read straight into it (R G
+// B rows widened by the vector converter); with the fast paths off every row
+// goes through the transformer. Both give the same bytes for every colour
+// type and depth, into RGBA and RGB bitmaps, whole and scaled.
+TEST_F(PngCodec, DirectRowsEqualTheTransformerPath)
+{
+    const char *files[] = {"grey1.png",   "grey8.png",         "grey16.png",     "rgb8.png",
+                           "rgb16.png",   "palette.png",       "palette_trns.png", "greyalpha8.png",
+                           "rgba8.png",   "rgba16.png",        "rgba8_adam7.png"};
+    for (const char *file : files) {
+        for (int mode : {1, 11}) {
+            for (bool scaled : {false, true}) {
+                SCOPED_TRACE(std::string(file) + " mode " + std::to_string(mode) + (scaled ? " scaled" : ""));
+                std::vector<uint8_t> b = bytes(file);
+                ImvaraFormatOptions *o = scaled ? sizedOptions(18, 11, IMVARA_SCALE_STRETCH) : nullptr;
+                imvara::setPixelPathLimits(-1, false, 1);
+                Picture want = decodeWith(b, o, mode);
+                imvara::setPixelPathLimits(-1, true, 0);
+                Picture got = decodeWith(b, o, mode);
+                if (o) {
+                    ImvaraFormatOptions_release(o);
+                }
+                ASSERT_EQ(want.result, 0);
+                ASSERT_EQ(got.result, 0);
+                EXPECT_EQ(got.width, want.width);
+                EXPECT_EQ(got.height, want.height);
+                EXPECT_TRUE(got.rgba == want.rgba);
+            }
+        }
+    }
+}
+
 TEST_F(PngCodec, Adam7EqualsPlainTwin)
 {
     std::vector<uint8_t> adam7 = bytes("rgba8_adam7.png"), plain = bytes("rgba8_plain.png");

@@ -1,14 +1,19 @@
 // The Transformer: vertical weights on one-pixel-wide grey images, bottom-up
 // output, setters after the first row, crop normalisation, mirror, the
-// sharpen kernel and a one-row destination with sharpening.
+// sharpen kernel and a one-row destination with sharpening; which
+// transformers let a decoder write its rows straight into the bitmap.
+#include "bitmap_internal.h"
 #include "imvara.h"
 #include "imvara_test_util.h"
+#include "pixelpath.h"
 
 #include <jovsal/log.h>
 
 #include <gtest/gtest.h>
 
 #include <string.h>
+
+#include <functional>
 
 namespace {
 
@@ -134,4 +139,72 @@ TEST(Transformer, Sharpen)
     std::vector<int> edge = runColumn({50, 50, 150, 150}, 4, true);
     EXPECT_LT(edge[1], 50);
     EXPECT_GT(edge[2], 150);
+}
+
+// A transformer offers the bitmap's rows only when it would copy every source
+// row unchanged into them: the address of output row 0 and the pitch, and
+// rows pushed afterwards change nothing. Anything else keeps the row path.
+TEST(Transformer, DirectRowsOnlyForPlainCopies)
+{
+    struct {
+        int line;
+        std::function<void(Transformer *, ImvaraBitmap *)> setup;
+        bool direct;
+    } cases[] = {
+        {__LINE__, [](Transformer *, ImvaraBitmap *) {}, true},
+        {__LINE__, [](Transformer *t, ImvaraBitmap *b) { Transformer_setOutput(t, b, 2, 3); }, true},
+        {__LINE__, [](Transformer *t, ImvaraBitmap *b) { Transformer_setOutput(t, b, 3, 0); }, false},
+        {__LINE__, [](Transformer *t, ImvaraBitmap *b) { Transformer_setOutput(t, b, 0, 4); }, false},
+        {__LINE__, [](Transformer *t, ImvaraBitmap *b) { Transformer_setOutput(t, b, -1, 0); }, false},
+        {__LINE__, [](Transformer *t, ImvaraBitmap *) { Transformer_setCrop(t, 1, 0, 4, 5); }, false},
+        {__LINE__, [](Transformer *t, ImvaraBitmap *) { Transformer_setSizes(t, 5, 5, 4, 5); }, false},
+        {__LINE__, [](Transformer *t, ImvaraBitmap *) { Transformer_setSizes(t, 5, 5, 5, 4); }, false},
+        {__LINE__, [](Transformer *t, ImvaraBitmap *) { Transformer_setColormodes(t, 11, 1); }, false},
+        {__LINE__, [](Transformer *t, ImvaraBitmap *) { Transformer_setMirror(t, 1); }, false},
+        {__LINE__, [](Transformer *t, ImvaraBitmap *) { Transformer_setBottomUp(t, 1); }, false},
+        {__LINE__, [](Transformer *t, ImvaraBitmap *) { Transformer_setSmoothing(t, 1); }, false},
+        {__LINE__, [](Transformer *t, ImvaraBitmap *) { Transformer_setSharpen(t, 1); }, false},
+        {__LINE__, [](Transformer *t, ImvaraBitmap *) { Transformer_setHistogram(t, 1); }, false},
+        {__LINE__,
+         [](Transformer *t, ImvaraBitmap *) {
+             Transformer_setRowCallback(t, [](Transformer *, void *, const void *) {}, nullptr);
+         },
+         false},
+    };
+    for (bool fast : {true, false}) {
+        for (auto &c : cases) {
+            SCOPED_TRACE(c.line);
+            ImvaraBitmap *out = ImvaraBitmap_createRGBA();
+            ASSERT_EQ(ImvaraBitmap_resize(out, 7, 8), 0);
+            Transformer *t = Transformer_create();
+            Transformer_setSizes(t, 5, 5, 5, 5);
+            Transformer_setColormodes(t, 1, 1);
+            Transformer_setOutput(t, out, 0, 0);
+            c.setup(t, out);
+            imvara::setPixelPathLimits(-1, fast, 0);
+            int64_t pitch = 0;
+            uint8_t *rows = imvara::transformerDirectRows(t, &pitch);
+            imvara::setPixelPathLimits(-1, true, 0);
+            EXPECT_EQ(rows != nullptr, c.direct && fast);
+            const uint8_t px[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+            if (rows) {
+                EXPECT_EQ(pitch, 7 * 4);
+                memset(rows, 0x5a, 20);
+                EXPECT_EQ(Transformer_pushRow(t, px), 0);
+            } else {
+                for (int y = 0; y < 5; y++) {
+                    EXPECT_EQ(Transformer_pushRow(t, px), 0);
+                }
+            }
+            Transformer_finish(t);
+            Transformer_release(t);
+            if (rows) {
+                int32_t x = c.line == cases[1].line ? 2 : 0, y = c.line == cases[1].line ? 3 : 0;
+                uint8_t got[20];
+                ASSERT_EQ(ImvaraBitmap_readRGBA(out, got, x, y, 5, 1), 0);
+                EXPECT_EQ(std::vector<uint8_t>(got, got + 20), std::vector<uint8_t>(20, 0x5a));
+            }
+            ImvaraBitmap_release(out);
+        }
+    }
 }

@@ -116,31 +116,24 @@ struct HtmlNodeScroll {
 
 /* A document node: an element (tag != Html_Text) or a text node. The first
  * field is a slot that a script-engine binding may use for its own object
- * for the node; the widget never reads it.
- * A node starts a cache line, and what layout reads of the nodes it visits
- * sits on the first two: the first line with the fields of every node,
- * the second with the words of a text node, the third with the rest an
- * element's layout reads. A relayout of a long page so touches two lines
- * of each node (on 64-bit hosts), not three of most. */
-struct alignas(64) HtmlNode {
+ * for the node; the widget never reads it. */
+struct HtmlNode {
     void *scriptObject = nullptr;
+    /* What layout reads of every node it visits comes first, on the node's
+     * first cache lines: a relayout of a long page touches these of each
+     * node and little else of it. */
     HtmlNode *parent = nullptr;
     int index = 0;
     int tag = 0;
     void *computed = nullptr;    /* HtmlComputed of the style pass */
     void *layoutCache = nullptr; /* HtmlLayoutCache of the layout */
     std::vector<HtmlNode *> children;
-
-    /* Text nodes: the words (see htmltextcore.h). */
-    std::vector<HtmlTextToken> tokens;
-    std::string text; /* the words' bytes, separated by single blanks */
-    int passStamp = 0;
-
     HtmlReplacement *replacement = nullptr;
     void *boxItem = nullptr;    /* the BOX item layout drew last (counted) */
     HtmlNode *before = nullptr; /* generated :before content */
     HtmlNode *after = nullptr;  /* generated :after content */
     const char *name = nullptr; /* database name, or an interned one */
+    int passStamp = 0;
     HtmlNodeCmd *cmd = nullptr;
 
     /* Elements. */
@@ -158,6 +151,8 @@ struct alignas(64) HtmlNode {
     int bboxX1 = 0, bboxY1 = 0, bboxX2 = -1, bboxY2 = -1;
 
     /* Text nodes. */
+    std::vector<HtmlTextToken> tokens;
+    std::string text; /* the words' bytes, separated by single blanks */
     std::vector<HtmlTaggedRange> tagRanges;
 
     bool isText() const { return tag == Html_Text; }

@@ -61,9 +61,7 @@ struct CacheEntry {
 
 } // namespace
 
-/* Starts a cache line: the flags and the entry of the regular layout, all
- * a relayout reads and writes of it, fill the first two. */
-struct alignas(64) HtmlLayoutCache {
+struct HtmlLayoutCache {
     int flags = 0; /* 1 << mode: entry valid; 8 min width, 16 max width valid */
     CacheEntry entry[3] = {};
     int minWidth = 0, maxWidth = 0;

@@ -92,7 +92,14 @@ constexpr size_t SPARE_MAX_BANDS = (size_t)1 << 16;
 struct SpareBands {
     Band *entries = nullptr;
     size_t capacity = 0;
-    ~SpareBands() { free(entries); }
+    bool closed = false; /* the thread is ending: lists deleted now free their own */
+    ~SpareBands()
+    {
+        free(entries);
+        entries = nullptr;
+        capacity = 0;
+        closed = true;
+    }
 };
 
 thread_local SpareBands spareBands;
@@ -179,7 +186,7 @@ void HtmlFloatListDelete(HtmlFloatList *list)
 {
     if (list == nullptr) return;
     SpareBands &spare = spareBands;
-    if (list->capacity > spare.capacity && list->capacity <= SPARE_MAX_BANDS) {
+    if (!spare.closed && list->capacity > spare.capacity && list->capacity <= SPARE_MAX_BANDS) {
         free(spare.entries);
         spare.entries = list->entries;
         spare.capacity = list->capacity;

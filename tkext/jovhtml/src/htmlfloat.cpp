@@ -82,16 +82,54 @@ size_t firstBelow(const HtmlFloatList *list, ll y1)
     return i;
 }
 
+/* The band array of the largest list deleted on this thread, kept for the
+ * next list that grows: a relayout makes the float list of the page anew,
+ * which would otherwise grow by doubling (a copy of every band at each
+ * step) into fresh memory each time. Arrays above SPARE_MAX_BANDS go back
+ * to the heap. */
+constexpr size_t SPARE_MAX_BANDS = (size_t)1 << 16;
+
+struct SpareBands {
+    Band *entries = nullptr;
+    size_t capacity = 0;
+    bool closed = false; /* the thread is ending: lists deleted now free their own */
+    ~SpareBands()
+    {
+        free(entries);
+        entries = nullptr;
+        capacity = 0;
+        closed = true;
+    }
+};
+
+thread_local SpareBands spareBands;
+
+/* Room for one more band; false when memory ran out. */
+bool reserveBand(HtmlFloatList *list)
+{
+    if (list->count < list->capacity) return true;
+    size_t capacity = list->capacity == 0 ? 16 : list->capacity * 2;
+    SpareBands &spare = spareBands;
+    if (spare.capacity >= capacity) {
+        if (list->count > 0) memcpy(spare.entries, list->entries, list->count * sizeof(Band));
+        free(list->entries);
+        list->entries = spare.entries;
+        list->capacity = spare.capacity;
+        spare.entries = nullptr;
+        spare.capacity = 0;
+        return true;
+    }
+    void *grown = realloc(list->entries, capacity * sizeof(Band));
+    if (grown == nullptr) return false;
+    list->entries = static_cast<Band *>(grown);
+    list->capacity = capacity;
+    return true;
+}
+
 /* Inserts band at position i; false when memory ran out. */
 bool insertBand(HtmlFloatList *list, size_t i, const Band &band)
 {
-    if (list->count == list->capacity) {
-        size_t capacity = list->capacity == 0 ? 16 : list->capacity * 2;
-        void *grown = realloc(list->entries, capacity * sizeof(Band));
-        if (grown == nullptr) return false;
-        list->entries = static_cast<Band *>(grown);
-        list->capacity = capacity;
-    }
+    if (!reserveBand(list)) return false;
     memmove(list->entries + i + 1, list->entries + i, (list->count - i) * sizeof(Band));
     list->entries[i] = band;
     list->count++;
@@ -147,7 +185,14 @@ HtmlFloatList *HtmlFloatListNew()
 void HtmlFloatListDelete(HtmlFloatList *list)
 {
     if (list == nullptr) return;
-    free(list->entries);
+    SpareBands &spare = spareBands;
+    if (!spare.closed && list->capacity > spare.capacity && list->capacity <= SPARE_MAX_BANDS) {
+        free(spare.entries);
+        spare.entries = list->entries;
+        spare.capacity = list->capacity;
+    } else {
+        free(list->entries);
+    }
     delete list;
 }
 

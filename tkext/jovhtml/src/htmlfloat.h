@@ -24,7 +24,8 @@ struct HtmlFloatListEntry {
     bool isTop = false;
 };
 
-/* The bands in an array sorted by y (malloc'd, grown by doubling), so that a query finds its first band
+/* The bands in an array sorted by y (malloc'd, grown by doubling, or the
+ * array of a list deleted before on the thread), so that a query finds its first band
  * by a search and touches only the bands it spans; floats are mostly
  * added below the others, which appends. The search starts from where the
  * last one ended (`hint`, only a starting point: any value gives the same

@@ -212,6 +212,71 @@ TEST(HtmlFloatList, InterleavedAgainstModel)
     }
 }
 
+/* A deleted list's band array goes to the next list that grows on the
+ * thread: a list that takes it at its first band (the deleted list's bands
+ * still in it), a list that takes it when it grows with bands of its own,
+ * a second list alive meanwhile (growing on the heap) and lists growing
+ * past the array's size all answer as the model of their own floats. */
+TEST(HtmlFloatList, RecycledBandsAgainstModel)
+{
+    std::mt19937 rng(4242);
+    auto fill = [&rng](HtmlFloatList *list, Model &m, int floats, int maxHeight) {
+        for (int i = 0; i < floats; i++) {
+            HtmlFloatSide side = rng() % 2 ? HtmlFloatSide::Left : HtmlFloatSide::Right;
+            int y1 = (int)(rng() % 150); /* y2 stays within the model's rows */
+            int y2 = y1 + 1 + (int)(rng() % maxHeight);
+            int x = side == HtmlFloatSide::Left ? (int)(rng() % 300) : 300 + (int)(rng() % 300);
+            HtmlFloatListAdd(list, side, x, y1, y2);
+            m.add(side, x, y1, y2);
+        }
+    };
+    auto check = [&rng](const HtmlFloatList *list, const Model &m, int round) {
+        for (int q = 0; q < 30; q++) {
+            int y1 = (int)(rng() % 200);
+            int y2 = y1 + 1 + (int)(rng() % 20);
+            int l1 = 0, r1 = 600, l2 = 0, r2 = 600;
+            HtmlFloatListMargins(list, y1, y2, &l1, &r1);
+            m.margins(y1, y2, &l2, &r2);
+            ASSERT_EQ(l1, l2) << "round " << round;
+            ASSERT_EQ(r1, r2) << "round " << round;
+            int width = 50 + (int)(rng() % 600);
+            int height = 1 + (int)(rng() % 30);
+            ASSERT_EQ(HtmlFloatListPlace(list, 600, width, height, y1), m.place(width, height, y1)) << "round " << round;
+            EXPECT_EQ(HtmlFloatListClear(list, HtmlClear::Left, y1), m.clear(HtmlFloatSide::Left, y1));
+            EXPECT_EQ(HtmlFloatListClear(list, HtmlClear::Right, y1), m.clear(HtmlFloatSide::Right, y1));
+        }
+    };
+    /* floats of the deleted list; of list a before it goes (a's own bands
+     * when it takes the array) and after; of list b, filled last */
+    const struct {
+        int large, aBefore, aAfter, b;
+    } cases[] = {{120, 0, 3, 3}, {120, 0, 60, 2}, {120, 8, 40, 10}, {120, 12, 100, 100},
+                 {40, 0, 150, 150}, {150, 6, 1, 120}, {5, 0, 40, 40}, {5, 10, 40, 0}};
+    int round = 0;
+    for (const auto &c : cases) {
+        for (int rep = 0; rep < 20; rep++, round++) {
+            /* takes the array kept from the last round, so that a starts
+             * on the heap */
+            ListGuard drain;
+            HtmlFloatListAdd(drain.list, HtmlFloatSide::Left, 10, 0, 10);
+            ListGuard a;
+            Model ma;
+            fill(a.list, ma, c.aBefore, 40);
+            {
+                ListGuard large;
+                Model unused;
+                fill(large.list, unused, c.large, 3);
+            }
+            fill(a.list, ma, c.aAfter, 40);
+            ListGuard b;
+            Model mb;
+            fill(b.list, mb, c.b, 40);
+            check(a.list, ma, round);
+            check(b.list, mb, round);
+        }
+    }
+}
+
 /* One small left float per paragraph, each paragraph laid out in its own
  * origin as nested blocks are: placing, margins, adding, clearing and the
  * constancy check per paragraph. A walk over all bands per query makes

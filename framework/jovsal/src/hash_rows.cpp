@@ -348,8 +348,13 @@ XXH32_hash_t xxh32First(const void *data, size_t length, XXH32_hash_t seed)
     return proc(data, length, seed);
 }
 
+/* Input shorter than a stripe has only the last steps: here, without the
+ * call through the entry. */
 XXH32_hash_t xxh32Oneshot(const void *data, size_t length, XXH32_hash_t seed)
 {
+    if (length < 16) {
+        return xxh32Finish(seed + XXH_PRIME32_5 + uint32_t(length), bytes(data), length);
+    }
     return xxh32Entry.load(std::memory_order_relaxed)(data, length, seed);
 }
 

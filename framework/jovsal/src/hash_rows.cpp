@@ -279,7 +279,6 @@ __attribute__((target("sse4.1"), always_inline)) inline __m128i xxh32StripesVect
     }
     return v;
 }
-
 #endif
 
 /* xxHash-32's last steps after the lanes' sum and the length: the 4-byte

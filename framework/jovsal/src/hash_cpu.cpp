@@ -62,6 +62,12 @@ bool jhash_avx2Usable()
     return usable;
 }
 
+bool jhash_sse41Usable()
+{
+    static const bool usable = JovSys_hasSSE41();
+    return usable;
+}
+
 bool jhash_clmulUsable()
 {
     static const bool usable = cpuidBit(1, false, 1) && JovSys_hasSSE41();

@@ -26,6 +26,9 @@ bool jhash_avx512bwUsable();
 /* True when the system layer reports AVX2 (mask bit 11). */
 bool jhash_avx2Usable();
 
+/* True when the system layer reports SSE4.1 (mask bit 6). */
+bool jhash_sse41Usable();
+
 /* True when the processor has the carry-less multiply (PCLMULQDQ) and the
  * system layer reports SSE4.1 (mask bit 6). */
 bool jhash_clmulUsable();

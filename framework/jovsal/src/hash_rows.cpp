@@ -16,6 +16,12 @@
 #define XXH_NO_XXH3
 #include <xxhash.h>
 
+#include <atomic>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 template <typename T>
@@ -181,10 +187,18 @@ static_assert(sizeof(XXH64_state_t) <= XXH64_RECORD, "xxHash 64-bit state record
 void xxh32Start(XXH32_state_t *s, uint32_t seed)
 {
     memset(s, 0, sizeof *s - sizeof s->reserved); /* the reserved word is left alone, as the library does */
+    /* The lanes in one store, which the vector update's wide load of them
+     * can take straight from the store queue. */
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(s->v),
+                     _mm_setr_epi32(int(seed + XXH_PRIME32_1 + XXH_PRIME32_2), int(seed + XXH_PRIME32_2), int(seed),
+                                    int(seed - XXH_PRIME32_1)));
+#else
     s->v[0] = seed + XXH_PRIME32_1 + XXH_PRIME32_2;
     s->v[1] = seed + XXH_PRIME32_2;
     s->v[2] = seed;
     s->v[3] = seed - XXH_PRIME32_1;
+#endif
 }
 
 void xxh64Start(XXH64_state_t *s, uint64_t seed)
@@ -223,19 +237,144 @@ inline uint32_t xxh32Lane(uint32_t acc, const uint8_t *p)
     return acc * XXH_PRIME32_1;
 }
 
-inline uint64_t xxh64Lane(uint64_t acc, const uint8_t *p)
+inline XXH64_hash_t xxh64Lane(XXH64_hash_t acc, const uint8_t *p)
 {
-    uint64_t input;
+    XXH64_hash_t input;
     memcpy(&input, p, 8);
     acc += input * XXH_PRIME64_2;
     acc = (acc << 31) | (acc >> 33);
     return acc * XXH_PRIME64_1;
 }
 
-/* The streaming update of either width: the library completes a buffered
- * stripe, the loop above runs the whole stripes with the lanes in locals
- * (Account adds their length to the state's totals), the library buffers
- * the rest. */
+/* The whole stripes from p to end over the four lanes v, in locals. */
+template <typename Word, Word (*Lane)(Word, const uint8_t *)>
+inline void xxhStripesScalar(Word v[4], const uint8_t *p, const uint8_t *end)
+{
+    Word v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3];
+    constexpr size_t w = sizeof(Word);
+    for (; p < end; p += 4 * w) {
+        v0 = Lane(v0, p);
+        v1 = Lane(v1, p + w);
+        v2 = Lane(v2, p + 2 * w);
+        v3 = Lane(v3, p + 3 * w);
+    }
+    v[0] = v0, v[1] = v1, v[2] = v2, v[3] = v3;
+}
+
+/* xxHash-32's lanes are four 32-bit words whose rounds are the same
+ * operations on each: one SSE4.1 vector (PMULLD) holds them all, two
+ * multiplications a stripe where the integer unit takes eight, one after the
+ * other on its single multiplier. Integer arithmetic modulo 2^32 lane by
+ * lane: the same words as the scalar rounds. */
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("sse4.1"), always_inline)) inline __m128i xxh32StripesVector(__m128i v, const uint8_t *p,
+                                                                                 const uint8_t *end)
+{
+    const __m128i prime1 = _mm_set1_epi32(int(XXH_PRIME32_1)), prime2 = _mm_set1_epi32(int(XXH_PRIME32_2));
+    for (; p < end; p += 16) {
+        __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        v = _mm_add_epi32(v, _mm_mullo_epi32(input, prime2));
+        v = _mm_or_si128(_mm_slli_epi32(v, 13), _mm_srli_epi32(v, 19));
+        v = _mm_mullo_epi32(v, prime1);
+    }
+    return v;
+}
+#endif
+
+/* xxHash-32's last steps after the lanes' sum and the length: the 4-byte
+ * and single-byte rounds of the n < 16 bytes left, then the avalanche. */
+inline uint32_t xxh32Finish(uint32_t h, const uint8_t *p, size_t n)
+{
+    for (; n >= 4; n -= 4, p += 4) {
+        uint32_t input;
+        memcpy(&input, p, 4);
+        h += input * XXH_PRIME32_3;
+        h = ((h << 17) | (h >> 15)) * XXH_PRIME32_4;
+    }
+    for (; n > 0; n--, p++) {
+        h += uint32_t(*p) * XXH_PRIME32_5;
+        h = ((h << 11) | (h >> 21)) * XXH_PRIME32_1;
+    }
+    h ^= h >> 15;
+    h *= XXH_PRIME32_2;
+    h ^= h >> 13;
+    h *= XXH_PRIME32_3;
+    h ^= h >> 16;
+    return h;
+}
+
+inline uint32_t rotateLeft32(uint32_t v, int r)
+{
+    return (v << r) | (v >> (32 - r));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+/* The one-shot xxHash-32 with the stripes in the vector: the library's
+ * XXH32 word for word. */
+__attribute__((target("sse4.1"))) XXH32_hash_t xxh32Sse41(const void *data, size_t length, XXH32_hash_t seed)
+{
+    const uint8_t *p = bytes(data);
+    size_t bulk = length & ~size_t(15);
+    uint32_t h;
+    if (bulk != 0) {
+        __m128i v = _mm_setr_epi32(int(seed + XXH_PRIME32_1 + XXH_PRIME32_2), int(seed + XXH_PRIME32_2), int(seed),
+                                   int(seed - XXH_PRIME32_1));
+        uint32_t lane[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lane), xxh32StripesVector(v, p, p + bulk));
+        h = rotateLeft32(lane[0], 1) + rotateLeft32(lane[1], 7) + rotateLeft32(lane[2], 12) + rotateLeft32(lane[3], 18);
+    } else {
+        h = seed + XXH_PRIME32_5;
+    }
+    return xxh32Finish(h + uint32_t(length), p + bulk, length & 15);
+}
+#endif
+
+/* The one-shot xxHash-32: the library's XXH32, or the vector one above when
+ * SSE4.1 is usable, picked on the first call and stored. */
+using Xxh32Proc = XXH32_hash_t (*)(const void *, size_t, XXH32_hash_t);
+XXH32_hash_t xxh32First(const void *data, size_t length, XXH32_hash_t seed);
+std::atomic<Xxh32Proc> xxh32Entry{xxh32First};
+
+XXH32_hash_t xxh32First(const void *data, size_t length, XXH32_hash_t seed)
+{
+    Xxh32Proc proc = XXH32;
+#if defined(__x86_64__) || defined(__i386__)
+    if (jhash_sse41Usable()) {
+        proc = xxh32Sse41;
+    }
+#endif
+    xxh32Entry.store(proc, std::memory_order_relaxed);
+    return proc(data, length, seed);
+}
+
+/* Input shorter than a stripe has only the last steps: here, without the
+ * call through the entry. */
+XXH32_hash_t xxh32Oneshot(const void *data, size_t length, XXH32_hash_t seed)
+{
+    if (length < 16) {
+        return xxh32Finish(seed + XXH_PRIME32_5 + uint32_t(length), bytes(data), length);
+    }
+    return xxh32Entry.load(std::memory_order_relaxed)(data, length, seed);
+}
+
+/* The first step of a streaming update of either width: the library
+ * completes a buffered stripe. The length of the whole stripes that follow
+ * at p (0 when the buffer still holds bytes). */
+template <typename State, size_t Stripe, XXH_errorcode (*Update)(State *, const void *, size_t)>
+inline size_t xxhLead(State *s, const uint8_t *&p, size_t &length)
+{
+    if (s->memsize != 0) {
+        size_t take = length < Stripe - s->memsize ? length : Stripe - s->memsize;
+        Update(s, p, take);
+        p += take;
+        length -= take;
+    }
+    return length >= Stripe && s->memsize == 0 ? length & ~(Stripe - 1) : 0;
+}
+
+/* The streaming update of either width: xxhLead, the loop above over the
+ * whole stripes with the lanes in locals (Account adds their length to the
+ * state's totals), then the library buffers the rest. */
 template <typename State, typename Word, size_t Stripe, Word (*Lane)(Word, const uint8_t *),
           XXH_errorcode (*Update)(State *, const void *, size_t), void (*Account)(State *, size_t)>
 void xxhUpdate(void *state, const void *data, size_t length)
@@ -245,23 +384,9 @@ void xxhUpdate(void *state, const void *data, size_t length)
     }
     auto *s = static_cast<State *>(state);
     const auto *p = static_cast<const uint8_t *>(data);
-    if (s->memsize != 0) { /* complete the buffered stripe first */
-        size_t take = length < Stripe - s->memsize ? length : Stripe - s->memsize;
-        Update(s, p, take);
-        p += take;
-        length -= take;
-    }
-    if (length >= Stripe && s->memsize == 0) {
-        size_t bulk = length & ~(Stripe - 1);
-        Word v0 = s->v[0], v1 = s->v[1], v2 = s->v[2], v3 = s->v[3];
-        constexpr size_t w = sizeof(Word);
-        for (const uint8_t *end = p + bulk; p < end; p += Stripe) {
-            v0 = Lane(v0, p);
-            v1 = Lane(v1, p + w);
-            v2 = Lane(v2, p + 2 * w);
-            v3 = Lane(v3, p + 3 * w);
-        }
-        s->v[0] = v0, s->v[1] = v1, s->v[2] = v2, s->v[3] = v3;
+    if (size_t bulk = xxhLead<State, Stripe, Update>(s, p, length)) {
+        xxhStripesScalar<Word, Lane>(s->v, p, p + bulk);
+        p += bulk;
         Account(s, bulk);
         length -= bulk;
     }
@@ -281,9 +406,49 @@ void xxh64Account(XXH64_state_t *s, size_t bulk)
     s->total_len += bulk;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+/* xxhUpdate with the stripes in the vector. */
+__attribute__((target("sse4.1"))) void xxh32UpdateSse41(void *state, const void *data, size_t length)
+{
+    if (data == nullptr || length == 0) {
+        return;
+    }
+    auto *s = static_cast<XXH32_state_t *>(state);
+    const auto *p = static_cast<const uint8_t *>(data);
+    if (size_t bulk = xxhLead<XXH32_state_t, 16, XXH32_update>(s, p, length)) {
+        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s->v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(s->v), xxh32StripesVector(lanes, p, p + bulk));
+        p += bulk;
+        xxh32Account(s, bulk);
+        length -= bulk;
+    }
+    if (length > 0) {
+        XXH32_update(s, p, length);
+    }
+}
+#endif
+
+/* The 32-bit streaming update, picked on the first call (the vector one when
+ * SSE4.1 is usable) and stored. */
+using UpdateProc = void (*)(void *, const void *, size_t);
+void xxh32UpdateFirst(void *state, const void *data, size_t length);
+std::atomic<UpdateProc> xxh32UpdateEntry{xxh32UpdateFirst};
+
+void xxh32UpdateFirst(void *state, const void *data, size_t length)
+{
+    UpdateProc proc = xxhUpdate<XXH32_state_t, XXH32_hash_t, 16, xxh32Lane, XXH32_update, xxh32Account>;
+#if defined(__x86_64__) || defined(__i386__)
+    if (jhash_sse41Usable()) {
+        proc = xxh32UpdateSse41;
+    }
+#endif
+    xxh32UpdateEntry.store(proc, std::memory_order_relaxed);
+    proc(state, data, length);
+}
+
 void xxh32UpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
 {
-    xxhUpdate<XXH32_state_t, uint32_t, 16, xxh32Lane, XXH32_update, xxh32Account>(state, data, length);
+    xxh32UpdateEntry.load(std::memory_order_relaxed)(state, data, length);
 }
 size_t xxh32FinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
 {
@@ -305,7 +470,7 @@ void xxh64ResetRow(const JovHashAlgorithm *, void *state)
 }
 void xxh64UpdateRow(const JovHashAlgorithm *, void *state, const void *data, size_t length)
 {
-    xxhUpdate<XXH64_state_t, uint64_t, 32, xxh64Lane, XXH64_update, xxh64Account>(state, data, length);
+    xxhUpdate<XXH64_state_t, XXH64_hash_t, 32, xxh64Lane, XXH64_update, xxh64Account>(state, data, length);
 }
 size_t xxh64FinalRow(const JovHashAlgorithm *, void *state, JovHashDigest *out)
 {
@@ -499,14 +664,15 @@ FAMILY_INT(JovHashCRC32C, kCRC32C, uint32_t, 32, 32)
 FAMILY_INT(JovHashCRC16, kCRC16, uint16_t, 16, 32)
 FAMILY_INT(JovHashCCITT, kCCITT, uint16_t, 16, 32)
 FAMILY_INT(JovHashXModem, kXModem, uint16_t, 16, 32)
-/* The xxHash one-shot entries (seed 0, as a fresh state) call the library's
- * single-call routine: the same value without the streaming record's reset,
- * buffering and digest steps. The rows keep no one-shot routine. */
+/* The xxHash one-shot entries (seed 0, as a fresh state) call a single-call
+ * routine (the library's, or for xxHash-32 the vector one): the same value
+ * without the streaming record's reset, buffering and digest steps. The rows
+ * keep no one-shot routine. */
 #define FAMILY_XXHASH(X, DESC, T, W, ONESHOT)                                                     \
     FAMILY_COMMON(X, DESC)                                                                         \
     T X##_final(void *state) { return JovHashAlgorithm_final##W(&DESC, state); }                   \
     T X##_digest(const void *data, size_t length) { return ONESHOT(data, data != nullptr ? length : 0, 0); }
-FAMILY_XXHASH(JovHashXXHash32, kXXHash32, uint32_t, 32, XXH32)
+FAMILY_XXHASH(JovHashXXHash32, kXXHash32, uint32_t, 32, xxh32Oneshot)
 FAMILY_XXHASH(JovHashXXHash64, kXXHash64, uint64_t, 64, XXH64)
 FAMILY_BYTES(JovHashMD4, kMD4, 152)
 FAMILY_BYTES(JovHashMD5, kMD5, 96)

@@ -388,37 +388,47 @@ __attribute__((target("avx2"))) bool invertFloatAVX2(float *out, const float *s)
     F4 u = t - __builtin_shufflevector(t, t, 1, 0, 3, 2);
     F4 d = u + __builtin_shufflevector(u, u, 3, 2, 1, 0);
     F4 k = F4{1, 1, 1, 1} / d;
-    F8 kk = __builtin_shufflevector(k, k, 0, 1, 2, 3, 0, 1, 2, 3);
+    // [k | k] by an insert (one step) rather than a lane permutation, and
+    // the high halves stored by an extract to memory.
+    F8 kk = F8(_mm256_insertf128_ps(_mm256_castps128_ps256(__m128(k)), __m128(k), 1));
     F8 o02 = col02 * kk, o13 = col13 * kk;
-    F4 o0 = __builtin_shufflevector(o02, o02, 0, 1, 2, 3), o2 = __builtin_shufflevector(o02, o02, 4, 5, 6, 7);
-    F4 o1 = __builtin_shufflevector(o13, o13, 0, 1, 2, 3), o3 = __builtin_shufflevector(o13, o13, 4, 5, 6, 7);
-    memcpy(out, &o0, sizeof o0);
-    memcpy(out + 4, &o1, sizeof o1);
-    memcpy(out + 8, &o2, sizeof o2);
-    memcpy(out + 12, &o3, sizeof o3);
+    _mm_storeu_ps(out, _mm256_castps256_ps128(__m256(o02)));
+    _mm_storeu_ps(out + 4, _mm256_castps256_ps128(__m256(o13)));
+    _mm_storeu_ps(out + 8, _mm256_extractf128_ps(__m256(o02), 1));
+    _mm_storeu_ps(out + 12, _mm256_extractf128_ps(__m256(o13), 1));
     // The checks of cofactorsFloat().
     const N8 exponent8 = {0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000,
                           0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000};
     const N4 exponent = {0x7F800000, 0x7F800000, 0x7F800000, 0x7F800000};
     N4 e = (N4)d & exponent;
     N8 bad8 = (((N8)o02 & exponent8) == exponent8) | (((N8)o13 & exponent8) == exponent8);
-    N4 bad = (e == 0) | (e == exponent) | __builtin_shufflevector(bad8, bad8, 0, 1, 2, 3) |
-             __builtin_shufflevector(bad8, bad8, 4, 5, 6, 7);
-    return _mm_movemask_ps((__m128)bad) == 0;
+    N4 bad = (e == 0) | (e == exponent);
+    return (_mm256_movemask_ps((__m256)bad8) | _mm_movemask_ps((__m128)bad)) == 0;
 }
 #endif
+
+/* The inverse by routine into out, else the identity there: 0 or -1. Out of
+ * line, the other routines' calls in tail position, so that the path of the
+ * single-precision routine needs no stack frame. */
+template <bool (*Routine)(float *, const float *)>
+[[gnu::noinline]] int invertOrIdentity(float *out, const float *s)
+{
+    if (Routine(out, s)) {
+        return 0;
+    }
+    memcpy(out, kIdentity, sizeof kIdentity);
+    return -1;
+}
 
 /* The whole inversion on one processor level: affine matrices by their
  * 3 x 3 block, others in single precision first and in double precision when
  * that leaves them (a determinant outside the normal range of floats, a
  * result beyond it). The single-precision routine writes its result before
- * it knows whether the other must take over, which reads s again: a d that
- * is s (or null) gets a scratch matrix, copied at the end. */
+ * it knows whether the other must take over, which reads s again, so out
+ * must not be s. */
 template <bool (*Single)(float *, const float *), bool (*Double)(float *, const float *)>
-__attribute__((always_inline)) inline int invertWith(float *d, const float *s)
+__attribute__((always_inline)) inline int invertInto(float *out, const float *s)
 {
-    float scratch[16];
-    float *out = d != nullptr && d != s ? d : scratch;
     // The bottom row is (0, 0, 0, 1), compared as bits in one test: zero
     // either way round, and one.
     uint32_t w3, w7, w11, w15;
@@ -427,25 +437,44 @@ __attribute__((always_inline)) inline int invertWith(float *d, const float *s)
     memcpy(&w11, s + 11, sizeof w11);
     memcpy(&w15, s + 15, sizeof w15);
     bool affine = (((w3 | w7 | w11) & 0x7FFFFFFFu) | (w15 ^ 0x3F800000u)) == 0;
-    bool ok = affine ? invertAffine(out, s) : Single(out, s) || Double(out, s);
-    if (!ok) {
-        memcpy(out, kIdentity, sizeof kIdentity);
+    if (affine) {
+        return invertOrIdentity<invertAffine>(out, s);
     }
-    if (d != nullptr && out != d) {
-        memcpy(d, out, sizeof scratch);
+    if (Single(out, s)) {
+        return 0;
     }
-    return ok ? 0 : -1;
+    return invertOrIdentity<Double>(out, s);
+}
+
+/* A d that is s (or null) gets a scratch matrix, inverted into by the
+ * level's own routine and copied at the end: out of line, so that the usual
+ * call into a separate matrix keeps no stack frame. */
+template <int (*Level)(float *, const float *)>
+[[gnu::noinline]] int invertViaScratch(float *d, const float *s)
+{
+    float scratch[16];
+    int result = Level(scratch, s);
+    if (d != nullptr) {
+        memcpy(d, scratch, sizeof scratch);
+    }
+    return result;
 }
 
 int invertPortable(float *d, const float *s)
 {
-    return invertWith<invertFloatPortable, invertDoublePortable>(d, s);
+    if (__builtin_expect(d == nullptr || d == s, 0)) {
+        return invertViaScratch<invertPortable>(d, s);
+    }
+    return invertInto<invertFloatPortable, invertDoublePortable>(d, s);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) int invertAVX2(float *d, const float *s)
 {
-    return invertWith<invertFloatAVX2, invertDoubleAVX2>(d, s);
+    if (__builtin_expect(d == nullptr || d == s, 0)) {
+        return invertViaScratch<invertAVX2>(d, s);
+    }
+    return invertInto<invertFloatAVX2, invertDoubleAVX2>(d, s);
 }
 #endif
 

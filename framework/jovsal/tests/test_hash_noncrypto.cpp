@@ -7,6 +7,7 @@
 #include "jovsal/hashalg.h"
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <string.h>
 #include <algorithm>
@@ -275,6 +276,39 @@ TEST(HashXXHash, OneShotMatchesStreaming)
         EXPECT_EQ(JovHashXXHash32_digest(data.data(), n), JovHashXXHash32_final(state));
     }
     EXPECT_EQ(JovHashXXHash64_digest(nullptr, 5), JovHashXXHash64_digest("", 0));
+}
+
+// The xxHash-32 one-shot and streaming entries (the vector stripes where
+// the processor has SSE4.1; check_hash_xxhpaths.sh runs this with it hidden)
+// give the library's XXH32 on every length through the tail classes and
+// many stripes, at every start offset within a stripe, and on long inputs.
+TEST(HashXXHash, ThirtyTwoMatchesLibrary)
+{
+    std::vector<uint8_t> data((1 << 20) + 16);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = uint8_t(i * 113 + (i >> 9) + 5);
+    }
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; n++) {
+        lengths.push_back(n);
+    }
+    for (size_t n : {size_t(4095), size_t(4096), size_t(65537), size_t(1) << 20}) {
+        lengths.push_back(n);
+    }
+    for (size_t offset = 0; offset < 16; offset++) {
+        for (size_t n : lengths) {
+            const uint8_t *p = data.data() + offset;
+            uint32_t want = XXH32(p, n, 0);
+            ASSERT_EQ(JovHashXXHash32_digest(p, n), want) << "offset " << offset << ", length " << n;
+            /* Streaming in two pieces: a stripe then starts inside the
+             * partial buffer, and whole stripes follow it. */
+            alignas(16) uint8_t state[128];
+            ASSERT_NE(JovHashXXHash32_init(state, sizeof state), nullptr);
+            JovHashXXHash32_append(state, p, n / 3);
+            JovHashXXHash32_append(state, p + n / 3, n - n / 3);
+            ASSERT_EQ(JovHashXXHash32_final(state), want) << "offset " << offset << ", length " << n;
+        }
+    }
 }
 
 // Fed in pieces of every size (so that stripes start inside the partial

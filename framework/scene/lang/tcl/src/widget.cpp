@@ -324,8 +324,9 @@ void redrawProc(void *clientData)
     JovGPUView_invalidate(view);
     /* The invalidation redraws at once on this thread; a redraw is left
      * only when something asked for one meanwhile (the check is the one
-     * the call would make first, without taking the view's lock). */
-    if (scene->view == view && JovGPUView_needRedraw(view)) {
+     * the call would make first, without taking the view's lock). The
+     * widget is preserved, so its view stays allocated. */
+    if (JovGPUView_needRedraw(view)) {
         JovGPUView_onDriverRedrawIfNeeded(view);
     }
     scene->redraw.running = false;

@@ -131,6 +131,11 @@ struct JovGPULayout {
 
 struct JovGPUView {
     JovMPRMutex *lock;
+    /* The thread whose JovGPUView_lock holds the lock (0 when none) and its
+     * depth: the same thread locking again only counts, so the layer's
+     * nested locks of one redraw take the recursive mutex once. */
+    std::atomic<JovsalThreadId> lockHolder;
+    int32_t lockDepth;
     JovGPUApplication *application;
     JovGPUContext *context;
     JovGPULayout *layout;

@@ -99,6 +99,7 @@ void *viewInit(void *object)
     if (view->lock == nullptr) {
         return nullptr;
     }
+    new (&view->lockHolder) std::atomic<JovsalThreadId>(0);
     new (&view->state) std::atomic<int32_t>(0);
     new (&view->invalid) std::atomic<int32_t>(0);
     view->intervalRequested = 1;
@@ -206,15 +207,28 @@ const char *JovGPUView_getProperty(JovGPUView *v, const char *key)
     return v ? getStringProperty(v->properties, key) : nullptr;
 }
 
+/* Only the holding thread stores its own id in lockHolder and clears it,
+ * so a thread that reads its own id there holds the lock; any other value
+ * it reads (stale or not) means it does not. */
 int JovGPUView_lock(JovGPUView *v)
 {
     if (v == nullptr) {
         return -1;
     }
-    if (v->lock != nullptr && JovMPRMutex_lock(v->lock) != 0) {
+    if (v->lock == nullptr) {
+        return 0;
+    }
+    JovsalThreadId self = Jovsal_threadId();
+    if (v->lockHolder.load(std::memory_order_relaxed) == self) {
+        ++v->lockDepth;
+        return 0;
+    }
+    if (JovMPRMutex_lock(v->lock) != 0) {
         JovLog_print(JOVLOG_WARNING, kViewTag, "JovGPUView lock failed (%p)", v);
         return -1;
     }
+    v->lockDepth = 1;
+    v->lockHolder.store(self, std::memory_order_relaxed);
     return 0;
 }
 
@@ -223,7 +237,17 @@ int JovGPUView_unlock(JovGPUView *v)
     if (v == nullptr) {
         return -1;
     }
-    if (v->lock != nullptr && JovMPRMutex_unlock(v->lock) < 0) {
+    if (v->lock == nullptr) {
+        return 0;
+    }
+    if (v->lockHolder.load(std::memory_order_relaxed) == Jovsal_threadId()) {
+        if (--v->lockDepth > 0) {
+            return 0;
+        }
+        v->lockHolder.store(0, std::memory_order_relaxed);
+    }
+    /* A thread that does not hold the lock gets the mutex's own refusal. */
+    if (JovMPRMutex_unlock(v->lock) < 0) {
         JovLog_print(JOVLOG_WARNING, kViewTag, "JovGPUView unlock failed (%p)", v);
         return -1;
     }

@@ -137,3 +137,39 @@ TEST(GpuGuards, ViewLockGuardHoldsOneLevel)
     JovGPUApplication_terminate(application);
     JovGPUApplication_release(application);
 }
+
+/* Locks taken again by the holding thread only count: the last unlock
+ * frees the view for other threads, and a thread that holds no level
+ * cannot unlock one the holder still has. */
+TEST(GpuGuards, ViewLockNestsOnTheHoldingThread)
+{
+    JovGPUApplication *application = JovGPUApplication_create();
+    ASSERT_NE(nullptr, application);
+    JovGPUView *view = JovGPUView_create(application);
+    ASSERT_NE(nullptr, view);
+    auto fromOtherThread = [view](bool lock) {
+        int answer = -2;
+        std::thread other([view, lock, &answer] {
+            answer = lock ? JovGPUView_lock(view) : JovGPUView_unlock(view);
+            if (lock && answer == 0) {
+                JovGPUView_unlock(view);
+            }
+        });
+        other.join();
+        return answer;
+    };
+    for (int depth = 1; depth <= 3; ++depth) {
+        for (int i = 0; i < depth; ++i) {
+            ASSERT_EQ(0, JovGPUView_lock(view));
+        }
+        EXPECT_EQ(-1, fromOtherThread(false)) << depth;
+        for (int i = 0; i < depth; ++i) {
+            EXPECT_EQ(0, JovGPUView_unlock(view)) << depth;
+        }
+        EXPECT_EQ(0, fromOtherThread(true)) << depth;
+    }
+    EXPECT_EQ(-1, JovGPUView_unlock(view)); /* nothing held */
+    JovGPUView_release(view);
+    JovGPUApplication_terminate(application);
+    JovGPUApplication_release(application);
+}

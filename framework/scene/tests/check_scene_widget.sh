@@ -133,6 +133,31 @@ puts stderr "stack: m1 pops"; .m1 pop; .m1 pop
 puts stderr "stack: m1 last"; .m1 pop
 puts stderr "stack: end [.m1 error] [.m2 error]"
 destroy .m1 .m2
+# Rows that run on the bound context without entering the view answer as
+# they do through the view: each case runs inside a display script (the
+# context bound) and again after a call to another widget (the view
+# entered anew for each case).
+set ::cases {{clearcolor blue} {clearcolor nosuch} {clearcolor {0 1}} {clearcolor red x} {cleardepth 0.25}
+    {cleardepth x} {swapbuffers x} {render x} {width} {surfaceheight} {engine} {contexttag x}}
+proc answers {w other} {
+    set out {}
+    foreach c $::cases {
+        if {$other ne ""} { $other error }
+        lappend out [catch {$w {*}$c} m] $m
+    }
+    return $out
+}
+scene .b1 -width 30 -height 20 -displaycommand {set ::inside [answers .b1 {}]; incr ::bdone}
+scene .b2 -width 20 -height 20
+pack .b1 .b2
+update
+set ::bdone 0
+.b1 render
+vwait ::bdone
+set outside [answers .b1 .b2]
+puts "bound-same [expr {$::inside eq $outside}] [llength $::inside]"
+puts "bound-nosuch [lindex $::inside 2] [lindex $::inside 3]"
+destroy .b1 .b2
 # Off-screen.
 scene .p -pbuffer 1 -width 64 -height 32
 pack .p
@@ -192,6 +217,8 @@ has 'huge-configure 1 width too large: a scene widget is at most 32767 pixels wi
 has 'offscreen-photo 255 0 255 255 0 255'
 stack=$(echo "$out" | sed -n 's/^stack: //p; s/.*\[FAIL\] OpenGL: 0x504$/underflow/p' | paste -sd '|')
 [ "$stack" = 'm2 pops|underflow|m1 pops|m1 last|underflow|end 0 0' ] || fail "matrix stacks of two widgets: $stack"
+has 'bound-same 1 24'
+has 'bound-nosuch 1 expected floating-point number but got "nosuch"'
 has 'pbuffer 1 0'
 has 'windows 0'
 echo OK

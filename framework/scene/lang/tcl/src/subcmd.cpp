@@ -474,13 +474,24 @@ constexpr std::string_view kStateRows[] = {
     "max_texture_size", "max_texture_units", "enable", "disable", "blendfunc", "ldelete", "normal",
     "texcoords", "color", "texcolor", "texmode", "translate", "scale", "rotate", "push", "pop", "pushattrib",
     "popattrib", "frustum", "ortho", "viewport", "matrixmode", "loadidentity", "contexttag"};
-/* clearcolor and cleardepth clear the buffer when given no value;
- * swapbuffers shows the frame of a display script (the rasteriser puts its
- * image with the X server, inside the trap) and runs no script. */
+/* clearcolor and cleardepth clear the buffer when given no value. */
 constexpr std::string_view kDrawingRows[] = {"clearcolor", "cleardepth", "clear", "begin", "end", "vertex",
-                                             "lbegin", "lend", "lcall", "drawbuffer", "swapbuffers"};
+                                             "lbegin", "lend", "lcall", "drawbuffer"};
+/* swapbuffers shows the frame of a display script and runs no script; the
+ * rasteriser puts its image with the X server inside the trap the swap
+ * hook opens itself (glxSwapBuffers), so the row needs no second one. */
+constexpr std::string_view kOwnTrapRows[] = {"swapbuffers"};
 
-enum class Bound : uint8_t { No, State, Drawing };
+/* Rows before the context rows that neither run scripts nor can delete
+ * the widget: they run without preserving it (`render` once a frame). */
+constexpr std::string_view kPlainRows[] = {"width", "height", "surfacewidth", "surfaceheight", "engine",
+                                           "debug", "render", "postredisplay"};
+
+/* Drawing rows that only set state when given their value (`clearcolor
+ * blue`): then they run as state rows, without the X error trap. */
+constexpr std::string_view kStateWithValueRows[] = {"clearcolor", "cleardepth"};
+
+enum class Bound : uint8_t { No, State, Drawing, OwnTrap };
 
 constexpr bool listed(std::string_view name, const std::string_view *rows, size_t count)
 {
@@ -496,14 +507,29 @@ constexpr bool listed(std::string_view name, const std::string_view *rows, size_
 constexpr auto kBound = jov::mapRows(kRows, [](const Row &row) {
     return listed(row.name, kStateRows, std::size(kStateRows))       ? Bound::State
            : listed(row.name, kDrawingRows, std::size(kDrawingRows)) ? Bound::Drawing
+           : listed(row.name, kOwnTrapRows, std::size(kOwnTrapRows)) ? Bound::OwnTrap
                                                                      : Bound::No;
 });
+constexpr auto kPlain = jov::mapRows(kRows, [](const Row &row) {
+    return listed(row.name, kPlainRows, std::size(kPlainRows));
+});
+constexpr auto kStateWithValue = jov::mapRows(kRows, [](const Row &row) {
+    return listed(row.name, kStateWithValueRows, std::size(kStateWithValueRows));
+});
+static_assert([] {
+    size_t plain = 0, withValue = 0;
+    for (int i = 0; i < kRowCount; ++i) {
+        plain += kPlain[i] && i < kFirstWithContext && !kMissing[i] ? 1 : 0;
+        withValue += kStateWithValue[i] && kBound[i] == Bound::Drawing ? 1 : 0;
+    }
+    return plain == std::size(kPlainRows) && withValue == std::size(kStateWithValueRows);
+}(), "plain rows run without the context, state-with-value rows are drawing rows");
 static_assert([] {
     size_t count = 0;
     for (int i = 0; i < kRowCount; ++i) {
         count += kBound[i] != Bound::No && i >= kFirstWithContext && !kMissing[i] ? 1 : 0;
     }
-    return count == std::size(kStateRows) + std::size(kDrawingRows);
+    return count == std::size(kStateRows) + std::size(kDrawingRows) + std::size(kOwnTrapRows);
 }(), "every row that may run on the bound context is a row with the context, listed once");
 
 /* The names, closed by null, for Tcl's index lookup (which keeps the pointer). */
@@ -534,11 +560,16 @@ int SceneTk_widgetCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
     if (Tcl_GetIndexFromObj(interp, objv[1], subcommandNames(), "option", 0, &index) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (kBound[index] != Bound::No && SceneP_isBound(scene->platform) && JovGPUView_isSettled(scene->view)) {
+    if (kPlain[index]) {
+        Tcl_ResetResult(interp);
+        return runRow(index, scene, interp, objc, objv);
+    }
+    Bound bound = kStateWithValue[index] && objc == 3 ? Bound::State : kBound[index];
+    if (bound != Bound::No && SceneP_isBound(scene->platform) && JovGPUView_isSettled(scene->view)) {
         /* Entering and leaving the view would only bind what is bound. */
         Tcl_ResetResult(interp);
         int status;
-        if (kBound[index] == Bound::Drawing) {
+        if (bound == Bound::Drawing) {
             SceneXTrap trap(scene->display);
             status = runRow(index, scene, interp, objc, objv);
         } else {

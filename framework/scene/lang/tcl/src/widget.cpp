@@ -320,8 +320,15 @@ void redrawProc(void *clientData)
     }
     Tcl_Preserve(scene);
     scene->redraw.running = true;
-    JovGPUView_invalidate(scene->view);
-    JovGPUView_onDriverRedrawIfNeeded(scene->view);
+    JovGPUView *view = scene->view;
+    JovGPUView_invalidate(view);
+    /* The invalidation redraws at once on this thread; a redraw is left
+     * only when something asked for one meanwhile (the check is the one
+     * the call would make first, without taking the view's lock). The
+     * widget is preserved, so its view stays allocated. */
+    if (JovGPUView_needRedraw(view)) {
+        JovGPUView_onDriverRedrawIfNeeded(view);
+    }
     scene->redraw.running = false;
     scene->redraw.skipLayerSwap = false;
     Tcl_Release(scene);
@@ -692,12 +699,12 @@ int onRedraw(JovGPUView *view)
         glClearColor(rgb[0], rgb[1], rgb[2], 1.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     } else {
-        Tcl_Preserve(scene);
+        /* The widget stays allocated: the redraw that set `running`
+         * preserves it (redrawProc). */
         Scene_evalScript(scene, scene->displayCommand);
         /* The script shows its frame with `swapbuffers`; the layer's swap
          * that follows this callback must not show the next, empty one. */
         scene->redraw.skipLayerSwap = true;
-        Tcl_Release(scene);
     }
     if (!JovGPUView_isTerminated(view)) {
         JovGPUView_leaveCurrent(view);

@@ -666,10 +666,50 @@ jovsal_strlenAvx2Asm:
     ja .Lsa_one
     jovsal_mc_group
     test %eax, %eax
-    jnz .Lsa_groupHit
+    jz .Lsa_more
+    /* The group at rcx holds the terminator: the first 64 bytes' masks as
+     * one word, else the last 64's. A text that ends in the first group
+     * falls through to its answer. */
+.Lsa_groupHit:
+    vpmovmskb %ymm1, %eax
+    vpmovmskb %ymm2, %edx
+    shl $32, %rdx
+    or %rdx, %rax
+    jz .Lsa_high
+.Lsa_at0:
+    tzcnt %rax, %rax
+    add %rcx, %rax
+    sub %rdi, %rax
+    jovsal_mc_ret
+.Lsa_high:
+    vpmovmskb %ymm3, %eax
+    vpmovmskb %ymm4, %edx
+    shl $32, %rdx
+    or %rdx, %rax
+    add $64, %rcx
+    jmp .Lsa_at0
+    /* From the group aligned to 128 bytes at rcx: four groups, one after
+     * the other without a loop, and a fifth when rcx is then not aligned
+     * to 256, so that a text of up to about 550 bytes ends in them (a
+     * round would read up to 128 bytes more); then rounds from the 256-byte
+     * boundary they end at. */
+.Lsa_more:
     sub $-128, %rcx
     and $-128, %rcx
-    jmp .Lsa_loop
+.Lsa_loop:
+    .rept 4
+    jovsal_mc_group
+    test %eax, %eax
+    jnz .Lsa_groupHit
+    sub $-128, %rcx
+    .endr
+    test $128, %ecx
+    jz .Lsa_rounds
+    jovsal_mc_group
+    test %eax, %eax
+    jnz .Lsa_groupHit
+    sub $-128, %rcx
+    jmp .Lsa_rounds
     /* Within the last 128 bytes of the page: its vectors one by one up to
      * its end (a 128-byte boundary). */
 .Lsa_one:
@@ -679,31 +719,64 @@ jovsal_strlenAvx2Asm:
     add $32, %rcx
     test $127, %ecx
     jnz .Lsa_one
-    .p2align 4
-.Lsa_loop:
-    jovsal_mc_group
+    jmp .Lsa_loop
+    /* Rounds of 256 bytes aligned to their size (in one page) from rcx,
+     * every byte before it known not to be the terminator: the eight
+     * vectors folded with vpminub (a zero byte survives the minimum) into
+     * one compare and one mask; the base is kept 128 bytes into the round so
+     * that every offset fits in a byte. The round's even vectors and the
+     * minimum of each pair stay in registers: the first vector of a pair
+     * with a zero byte has it, else the pair's minimum has exactly the
+     * second vector's, so a pair's two masks make one 64-bit word whose
+     * lowest bit is the terminator. The loop and its exit lie here, past
+     * the code a short text runs, so that code stays where it was. */
+    .p2align 6
+.Lsa_rounds:
     sub $-128, %rcx
+.Lsa_round:
+    vmovdqa -128(%rcx), %ymm1
+    vpminub -96(%rcx), %ymm1, %ymm2
+    vmovdqa -64(%rcx), %ymm3
+    vpminub -32(%rcx), %ymm3, %ymm4
+    vmovdqa (%rcx), %ymm5
+    vpminub 32(%rcx), %ymm5, %ymm6
+    vmovdqa 64(%rcx), %ymm7
+    vpminub 96(%rcx), %ymm7, %ymm8
+    vpminub %ymm2, %ymm4, %ymm9
+    vpminub %ymm6, %ymm8, %ymm10
+    vpminub %ymm9, %ymm10, %ymm10
+    vpcmpeqb %ymm0, %ymm10, %ymm10
+    vpmovmskb %ymm10, %eax
+    add $256, %rcx
     test %eax, %eax
-    jz .Lsa_loop
-    add $-128, %rcx
-    /* The group at rcx holds the terminator: the first 64 bytes' masks as
-     * one word, else the last 64's. */
-.Lsa_groupHit:
-    vpmovmskb %ymm1, %eax
-    vpmovmskb %ymm2, %edx
+    jz .Lsa_round
+    /* rcx back to the round's start; the first group's minimum tells
+     * which group holds the terminator. */
+    sub $384, %rcx
+    vpcmpeqb %ymm0, %ymm9, %ymm9
+    vpmovmskb %ymm9, %eax
+    test %eax, %eax
+    jz .Lsa_second
+    .macro jovsal_sa_pair first, min
+    vpcmpeqb %ymm0, \first, \first
+    vpmovmskb \first, %eax
+    vpcmpeqb %ymm0, \min, \min
+    vpmovmskb \min, %edx
     shl $32, %rdx
     or %rdx, %rax
+    .endm
+    jovsal_sa_pair %ymm1, %ymm2
     jnz .Lsa_at0
-    vpmovmskb %ymm3, %eax
-    vpmovmskb %ymm4, %edx
-    shl $32, %rdx
-    or %rdx, %rax
+    jovsal_sa_pair %ymm3, %ymm4
     add $64, %rcx
-.Lsa_at0:
-    tzcnt %rax, %rax
-    add %rcx, %rax
-    sub %rdi, %rax
-    jovsal_mc_ret
+    jmp .Lsa_at0
+.Lsa_second:
+    sub $-128, %rcx
+    jovsal_sa_pair %ymm5, %ymm6
+    jnz .Lsa_at0
+    jovsal_sa_pair %ymm7, %ymm8
+    add $64, %rcx
+    jmp .Lsa_at0
     .cfi_endproc
     .size jovsal_strlenAvx2Asm, . - jovsal_strlenAvx2Asm
     .popsection

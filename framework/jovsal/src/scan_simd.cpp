@@ -613,12 +613,21 @@ jovsal_memchrEvexHead:
 
     /* The AVX2 strlen (with BMI2): the first vector as in memchr, then the
      * four aligned vectors after it as one group with one test (the OR of
-     * their compares, as in memchr) when they lie in its page, else vectors one by one up to the page's end;
-     * then groups of four aligned to 128 bytes from the one holding the
-     * next unread byte (the bytes of it before were read already). A short
-     * text thus takes two tests where vectors one by one take up to five.
+     * their compares, as in memchr) when they lie in its page, else vectors
+     * one by one up to the page's end; then four or five groups of four
+     * aligned to 128 bytes from the one holding the next unread byte (the
+     * bytes of it before were read already), ending at a 256-byte boundary;
+     * then rounds of two groups folded by minimum. A short text thus takes
+     * two tests where vectors one by one take up to five, and one that ends
+     * in the first group runs no taken branch after the first vector's.
+     * The rounds start only after some 550 bytes: a text that ends in one
+     * reads on average 64 bytes more than with groups, which a text of a
+     * few hundred bytes pays for, while on texts from the first-level cache
+     * they measured some 5 percent faster than groups (a third fewer
+     * vector instructions per byte).
      *
-     *   rdi text; rcx the aligned vector or group; eax a mask.
+     *   rdi text; rcx the aligned vector, group or round (128 bytes into
+     *   it); eax a mask, edx a second one.
      */
     .pushsection .text.jovsal_strlenAvx2Asm,"ax",@progbits
     .p2align 6
@@ -729,7 +738,7 @@ jovsal_strlenAvx2Asm:
      * with a zero byte has it, else the pair's minimum has exactly the
      * second vector's, so a pair's two masks make one 64-bit word whose
      * lowest bit is the terminator. The loop and its exit lie here, past
-     * the code a short text runs, so that code stays where it was. */
+     * the code a short text runs, which thus stays in few cache lines. */
     .p2align 6
 .Lsa_rounds:
     sub $-128, %rcx

@@ -619,8 +619,9 @@ jovsal_memchrEvexHead:
      * bytes of it before were read already), ending at a 256-byte boundary;
      * then rounds of two groups folded by minimum. A short text thus takes
      * two tests where vectors one by one take up to five, and one that ends
-     * in the first group runs no taken branch after the first vector's.
-     * The rounds start only after some 550 bytes: a text that ends in one
+     * in the first 64 bytes of the first group runs no taken branch after
+     * the first vector's.
+     * The rounds start after 514 to 800 bytes: a text that ends in one
      * reads on average 64 bytes more than with groups, which a text of a
      * few hundred bytes pays for, while on texts from the first-level cache
      * they measured some 5 percent faster than groups (a third fewer
@@ -699,9 +700,9 @@ jovsal_strlenAvx2Asm:
     jmp .Lsa_at0
     /* From the group aligned to 128 bytes at rcx: four groups, one after
      * the other without a loop, and a fifth when rcx is then not aligned
-     * to 256, so that a text of up to about 550 bytes ends in them (a
-     * round would read up to 128 bytes more); then rounds from the 256-byte
-     * boundary they end at. */
+     * to 256, so that a text of up to 513 bytes ends in them whatever its
+     * alignment (a round would read up to 128 bytes more); then rounds from
+     * the 256-byte boundary they end at. */
 .Lsa_more:
     sub $-128, %rcx
     and $-128, %rcx

@@ -613,12 +613,22 @@ jovsal_memchrEvexHead:
 
     /* The AVX2 strlen (with BMI2): the first vector as in memchr, then the
      * four aligned vectors after it as one group with one test (the OR of
-     * their compares, as in memchr) when they lie in its page, else vectors one by one up to the page's end;
-     * then groups of four aligned to 128 bytes from the one holding the
-     * next unread byte (the bytes of it before were read already). A short
-     * text thus takes two tests where vectors one by one take up to five.
+     * their compares, as in memchr) when they lie in its page, else vectors
+     * one by one up to the page's end; then four or five groups of four
+     * aligned to 128 bytes from the one holding the next unread byte (the
+     * bytes of it before were read already), ending at a 256-byte boundary;
+     * then rounds of two groups folded by minimum. A short text thus takes
+     * two tests where vectors one by one take up to five, and one that ends
+     * in the first 64 bytes of the first group runs no taken branch after
+     * the first vector's.
+     * The rounds start after 514 to 800 bytes: a text that ends in one
+     * reads on average 64 bytes more than with groups, which a text of a
+     * few hundred bytes pays for, while on texts from the first-level cache
+     * they measured some 5 percent faster than groups (a third fewer
+     * vector instructions per byte).
      *
-     *   rdi text; rcx the aligned vector or group; eax a mask.
+     *   rdi text; rcx the aligned vector, group or round (128 bytes into
+     *   it); eax a mask, edx a second one.
      */
     .pushsection .text.jovsal_strlenAvx2Asm,"ax",@progbits
     .p2align 6
@@ -666,10 +676,50 @@ jovsal_strlenAvx2Asm:
     ja .Lsa_one
     jovsal_mc_group
     test %eax, %eax
-    jnz .Lsa_groupHit
+    jz .Lsa_more
+    /* The group at rcx holds the terminator: the first 64 bytes' masks as
+     * one word, else the last 64's. A text that ends in the first group
+     * falls through to its answer. */
+.Lsa_groupHit:
+    vpmovmskb %ymm1, %eax
+    vpmovmskb %ymm2, %edx
+    shl $32, %rdx
+    or %rdx, %rax
+    jz .Lsa_high
+.Lsa_at0:
+    tzcnt %rax, %rax
+    add %rcx, %rax
+    sub %rdi, %rax
+    jovsal_mc_ret
+.Lsa_high:
+    vpmovmskb %ymm3, %eax
+    vpmovmskb %ymm4, %edx
+    shl $32, %rdx
+    or %rdx, %rax
+    add $64, %rcx
+    jmp .Lsa_at0
+    /* From the group aligned to 128 bytes at rcx: four groups, one after
+     * the other without a loop, and a fifth when rcx is then not aligned
+     * to 256, so that a text of up to 513 bytes ends in them whatever its
+     * alignment (a round would read up to 128 bytes more); then rounds from
+     * the 256-byte boundary they end at. */
+.Lsa_more:
     sub $-128, %rcx
     and $-128, %rcx
-    jmp .Lsa_loop
+.Lsa_loop:
+    .rept 4
+    jovsal_mc_group
+    test %eax, %eax
+    jnz .Lsa_groupHit
+    sub $-128, %rcx
+    .endr
+    test $128, %ecx
+    jz .Lsa_rounds
+    jovsal_mc_group
+    test %eax, %eax
+    jnz .Lsa_groupHit
+    sub $-128, %rcx
+    jmp .Lsa_rounds
     /* Within the last 128 bytes of the page: its vectors one by one up to
      * its end (a 128-byte boundary). */
 .Lsa_one:
@@ -679,31 +729,64 @@ jovsal_strlenAvx2Asm:
     add $32, %rcx
     test $127, %ecx
     jnz .Lsa_one
-    .p2align 4
-.Lsa_loop:
-    jovsal_mc_group
+    jmp .Lsa_loop
+    /* Rounds of 256 bytes aligned to their size (in one page) from rcx,
+     * every byte before it known not to be the terminator: the eight
+     * vectors folded with vpminub (a zero byte survives the minimum) into
+     * one compare and one mask; the base is kept 128 bytes into the round so
+     * that every offset fits in a byte. The round's even vectors and the
+     * minimum of each pair stay in registers: the first vector of a pair
+     * with a zero byte has it, else the pair's minimum has exactly the
+     * second vector's, so a pair's two masks make one 64-bit word whose
+     * lowest bit is the terminator. The loop and its exit lie here, past
+     * the code a short text runs, which thus stays in few cache lines. */
+    .p2align 6
+.Lsa_rounds:
     sub $-128, %rcx
+.Lsa_round:
+    vmovdqa -128(%rcx), %ymm1
+    vpminub -96(%rcx), %ymm1, %ymm2
+    vmovdqa -64(%rcx), %ymm3
+    vpminub -32(%rcx), %ymm3, %ymm4
+    vmovdqa (%rcx), %ymm5
+    vpminub 32(%rcx), %ymm5, %ymm6
+    vmovdqa 64(%rcx), %ymm7
+    vpminub 96(%rcx), %ymm7, %ymm8
+    vpminub %ymm2, %ymm4, %ymm9
+    vpminub %ymm6, %ymm8, %ymm10
+    vpminub %ymm9, %ymm10, %ymm10
+    vpcmpeqb %ymm0, %ymm10, %ymm10
+    vpmovmskb %ymm10, %eax
+    add $256, %rcx
     test %eax, %eax
-    jz .Lsa_loop
-    add $-128, %rcx
-    /* The group at rcx holds the terminator: the first 64 bytes' masks as
-     * one word, else the last 64's. */
-.Lsa_groupHit:
-    vpmovmskb %ymm1, %eax
-    vpmovmskb %ymm2, %edx
+    jz .Lsa_round
+    /* rcx back to the round's start; the first group's minimum tells
+     * which group holds the terminator. */
+    sub $384, %rcx
+    vpcmpeqb %ymm0, %ymm9, %ymm9
+    vpmovmskb %ymm9, %eax
+    test %eax, %eax
+    jz .Lsa_second
+    .macro jovsal_sa_pair first, min
+    vpcmpeqb %ymm0, \first, \first
+    vpmovmskb \first, %eax
+    vpcmpeqb %ymm0, \min, \min
+    vpmovmskb \min, %edx
     shl $32, %rdx
     or %rdx, %rax
+    .endm
+    jovsal_sa_pair %ymm1, %ymm2
     jnz .Lsa_at0
-    vpmovmskb %ymm3, %eax
-    vpmovmskb %ymm4, %edx
-    shl $32, %rdx
-    or %rdx, %rax
+    jovsal_sa_pair %ymm3, %ymm4
     add $64, %rcx
-.Lsa_at0:
-    tzcnt %rax, %rax
-    add %rcx, %rax
-    sub %rdi, %rax
-    jovsal_mc_ret
+    jmp .Lsa_at0
+.Lsa_second:
+    sub $-128, %rcx
+    jovsal_sa_pair %ymm5, %ymm6
+    jnz .Lsa_at0
+    jovsal_sa_pair %ymm7, %ymm8
+    add $64, %rcx
+    jmp .Lsa_at0
     .cfi_endproc
     .size jovsal_strlenAvx2Asm, . - jovsal_strlenAvx2Asm
     .popsection

@@ -149,6 +149,35 @@ TEST(TextKernels, FirstMatchAtEveryPlace)
     }
 }
 
+// A later terminator (or match) in the same vector, pair, group or round as
+// the first one, at each distance that puts it in another of those: the
+// first one is the answer, at every place of the first 1100 bytes (where the
+// kernels go from single vectors to groups and rounds) from every start
+// alignment to a 32-byte vector.
+TEST(TextKernels, ALaterOneDoesNotCount)
+{
+    std::vector<uint8_t> block(1200 + 512, 'x');
+    uint8_t *base = block.data() + (256 - reinterpret_cast<uintptr_t>(block.data()) % 256) % 256;
+    const size_t distances[] = {1, 31, 32, 33, 63, 64, 65, 96, 127, 128, 129, 192, 255};
+    for (const Kernel &k : kernels()) {
+        SCOPED_TRACE(k.name);
+        for (size_t start = 0; start < 32; start++) {
+            uint8_t *p = base + start;
+            for (size_t hit = 0; hit < 1100; hit++) {
+                for (size_t distance : distances) {
+                    p[hit] = 0;
+                    p[hit + distance] = 0;
+                    ASSERT_EQ(k.strlenProc(reinterpret_cast<const char *>(p)), hit)
+                        << start << " " << hit << " " << distance;
+                    ASSERT_EQ(k.memchrProc(p, 0, hit + distance + 1), p + hit) << start << " " << hit << " " << distance;
+                    p[hit] = 'x';
+                    p[hit + distance] = 'x';
+                }
+            }
+        }
+    }
+}
+
 // Where the AVX-512 strlen changes its loads (after 32 KiB and at 288 KiB),
 // run through every kernel: the terminator and a match at every place of a
 // window around each.

@@ -232,13 +232,22 @@ void djpeg(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK_CAPTURE(oursDecode, thumbnail, true, false)->Name("ours/thumbnail")->Unit(benchmark::kMillisecond);
+/* The thumbnail and the full decode take five iterations, as their peers
+ * do: a full decode lasts longer than the minimum time, so it would
+ * otherwise be one sample against the peer's mean of five. */
+BENCHMARK_CAPTURE(oursDecode, thumbnail, true, false)
+    ->Name("ours/thumbnail")
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pil, thumbnail, "thumbnail")
     ->Name("pil/thumbnail")
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(oursDecode, decode, false, false, true)->Name("ours/decode")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(oursDecode, decode, false, false, true)
+    ->Name("ours/decode")
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(oursDecode, decodeinto, false, true)
     ->Name("ours/decodeinto")
     ->MinTime(2)

@@ -280,16 +280,12 @@ JSScript *lastScriptFor(JovJSContext *context, const char *source, size_t length
     return entry.script->get();
 }
 
-/* The index of a text's entry, or -1: the entry used last is looked at
- * first (a loop evaluating one text needs no hash), then every entry's
- * hash. */
+/* The index of a text's entry, or -1, by every entry's hash (evaluate
+ * looks at the entry used last first, with lastScriptFor). */
 ptrdiff_t findScript(const JovJSContext *context, const char *file, size_t fileLength, const char *source,
                      size_t length)
 {
     const JovJSContext::CachedScript *entries = context->cachedScripts;
-    if (sameKey(entries[context->lastScript], file, fileLength, source, length)) {
-        return context->lastScript;
-    }
     uint64_t hash = scriptHash(file, fileLength, source, length);
     for (size_t i = 0; i < JovJSContext::kCachedScripts; i++) {
         if (entries[i].hash == hash && sameKey(entries[i], file, fileLength, source, length)) {

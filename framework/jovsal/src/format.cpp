@@ -321,6 +321,16 @@ void formatInteger(Field &f, Spec &sp, uint64_t magnitude, bool negative, unsign
     char digits[72];
     char *end = digits + sizeof digits;
     char *start = end;
+    /* A plain decimal (no flags, width or precision: the usual "%d") is its
+     * sign and digits; the general layout below gives the same bytes. */
+    if (base == 10 && sp.flags == 0 && sp.width == 0) {
+        start = decimalBackwards(magnitude, end);
+        if (negative) {
+            *--start = '-';
+        }
+        f.put(start, size_t(end - start));
+        return;
+    }
     if (magnitude != 0 || !(sp.flags & kPrecision) || sp.precision != 0) {
         if (base == 10) {
             start = decimalBackwards(magnitude, end);
@@ -1196,6 +1206,47 @@ bool directive(Sink &sink, State &st, const char *&p)
     return true;
 }
 
+/* "%d", "%i", "%u" and "%s" with nothing between the '%' and the
+ * conversion, read from the argument list: the bytes directive gives them,
+ * without its parsing and argument records (the most frequent directives by
+ * far). False, having read nothing, for any other directive. */
+bool plainDirective(Sink &sink, State &st, const char *&p)
+{
+    char digits[24];
+    char *end = digits + sizeof digits;
+    char *start;
+    switch (*p) {
+    case 'd':
+    case 'i': {
+        int v = va_arg(st.args, int);
+        start = decimalBackwards(v < 0 ? 0 - uint64_t(int64_t(v)) : uint64_t(v), end);
+        if (v < 0) {
+            *--start = '-';
+        }
+        break;
+    }
+    case 'u':
+        start = decimalBackwards(va_arg(st.args, unsigned int), end);
+        break;
+    case 's': {
+        const char *text = va_arg(st.args, const char *);
+        if (text == nullptr) {
+            text = "(null)";
+        }
+        st.index++;
+        p++;
+        sink.emit(text, strlen(text));
+        return true;
+    }
+    default:
+        return false;
+    }
+    st.index++;
+    p++;
+    sink.emit(start, size_t(end - start));
+    return true;
+}
+
 /* The walk; false on failure. *length gets the length of the whole output
  * (as far as it got). */
 bool run(JovFormatOutput output, void *data, JovFormatProvider provider, void *providerData, uint64_t limit,
@@ -1222,6 +1273,9 @@ bool run(JovFormatOutput output, void *data, JovFormatProvider provider, void *p
                 break;
             }
             p++;
+            if (provider == nullptr && plainDirective(sink, st, p)) {
+                continue;
+            }
             if (!directive(sink, st, p)) {
                 ok = false;
                 break;

@@ -17,6 +17,7 @@
 #include "jovsal/term.h"
 #include "jovsal/thread.h"
 #include "io_platform.h"
+#include "log_internal.h"
 #include "term_internal.h"
 
 #include <atomic>
@@ -344,6 +345,11 @@ int printLine(int priority, const char *tag, const char *format, ...)
 }
 
 } // namespace
+
+size_t jovlog_header(char *line, int64_t ms, int priority, const char *tag, size_t tagLength)
+{
+    return putHeader(line, ms, priority, tag, tagLength);
+}
 
 int JovLog_setup(void)
 {

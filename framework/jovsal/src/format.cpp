@@ -7,6 +7,7 @@
  * big-number path for long precisions and extreme exponents.
  */
 #include "jovsal/format.h"
+#include "format_internal.h"
 #include "jovsal/text.h"
 #include "jovsal/unicode.h"
 
@@ -25,6 +26,12 @@ constexpr int64_t kMaxField = int64_t(1) << 40;
 
 /* ---------------------------------------------------------------- output -- */
 
+/* The output of the buffer entries: data is the buffer, position the offset. */
+void copyOut(void *data, const char *bytes, size_t count, size_t position)
+{
+    memcpy(static_cast<char *>(data) + position, bytes, count);
+}
+
 struct Sink {
     JovFormatOutput output;
     void *data;
@@ -40,7 +47,13 @@ struct Sink {
         }
         if (output != nullptr && pos < limit) {
             uint64_t room = limit - pos;
-            output(data, bytes, count < room ? count : size_t(room), size_t(pos));
+            size_t kept = count < room ? count : size_t(room);
+            if (output == copyOut) {
+                /* The buffer entries' copy, without the call through a pointer. */
+                memcpy(static_cast<char *>(data) + pos, bytes, kept);
+            } else {
+                output(data, bytes, kept, size_t(pos));
+            }
         }
         pos += count;
     }
@@ -1294,11 +1307,6 @@ int result(bool ok, uint64_t length)
     return ok && length <= uint64_t(INT32_MAX) ? int(length) : -1;
 }
 
-void copyOut(void *data, const char *bytes, size_t count, size_t position)
-{
-    memcpy(static_cast<char *>(data) + position, bytes, count);
-}
-
 } // namespace
 
 int Jov_formatEngine(JovFormatOutput output, void *data, JovFormatProvider provider, void *providerData,
@@ -1361,6 +1369,14 @@ int Jov_vxprintf(JovFormatOutput output, void *data, const char *format, va_list
 int Jov_xprintf(JovFormatOutput output, void *data, const char *format, ...)
 {
     FORWARD_VARIADIC(Jov_vxprintf(output, data, format, args));
+}
+
+int jovsal_vformatInto(char *buffer, size_t room, const char *format, va_list args, size_t *made)
+{
+    uint64_t length;
+    bool ok = run(buffer != nullptr ? copyOut : nullptr, buffer, nullptr, nullptr, room, format, args, &length);
+    *made = buffer != nullptr ? size_t(length < room ? length : room) : 0;
+    return result(ok, length);
 }
 
 int Jov_vxnprintf(JovFormatOutput output, void *data, size_t limit, const char *format, va_list args)

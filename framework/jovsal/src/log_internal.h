@@ -11,7 +11,8 @@
 
 /* Writes "[%10lu.%03d] %c %-23s " of the wall-clock milliseconds ms (not
  * negative), the priority's letter and the tag of tagLength bytes into line,
- * which has room for 30 bytes and the padded tag; returns the bytes written. */
+ * which has room for the tag and 64 bytes more (bytes past the header may be
+ * overwritten); returns the bytes of the header. */
 size_t jovlog_header(char *line, int64_t ms, int priority, const char *tag, size_t tagLength);
 
 #endif /* JOVSAL_LOG_INTERNAL_H */

@@ -1,23 +1,28 @@
 /*
- * bench_wasm.cpp -- the WebAssembly layer against wabt's own wasm-interp (the
- * same interpreter, run with --run-all-exports on the same files) and Node.js
- * (a JIT, the upper bound): fib(30), CRC-32 over 8 MiB, and 1,000,000
- * imported host calls (clock_time_get) from a wasm loop against Node's WASI.
- * Modules are assembled by wat2wasm at start; the peers are child processes,
- * and their start-up is taken out: node times the run itself in the
- * process (after instantiating), and each wasm-interp run is followed by a
- * run of an empty module through the same command, whose time is
- * subtracted (loading a module this small costs next to nothing beside
- * the process start). Every row reports that manual time; the ratios held
- * to a goal are ours against wasm-interp (the same interpreter) and the host
- * calls against Node's WASI; fib against Node shows how far a JIT is ahead.
+ * bench_wasm.cpp -- the WebAssembly layer against wabt's own interpreter, the
+ * one the layer runs: fib(30) and CRC-32 over 8 MiB against wasm-interp (run
+ * with --run-all-exports on the same files), and 1,000,000 imported host
+ * calls (clock_time_get) from a wasm loop against the same interpreter
+ * embedded directly (a module, an instance and one host function written
+ * straight against wabt's API, as a program embedding it without our layer
+ * would: the floor of what the layer adds, its WASI table, interrupt checks
+ * and value conversion). Node.js (a JIT, which compiles the loop instead of
+ * interpreting it, so it does less of the work) runs the same modules, its
+ * fib and its WASI host calls, for how far a JIT is ahead; those rows are not
+ * held to a ratio. Modules are assembled by wat2wasm at start; wasm-interp and
+ * node are child processes whose start-up is taken out: node times the run
+ * itself in the process (after instantiating), and each wasm-interp run is
+ * followed by a run of an empty module through the same command, whose time
+ * is subtracted (loading a module this small costs next to nothing beside
+ * the process start). Every row reports that manual time. The host-call
+ * rows of ours and of the direct embedding, both in this process, take the
+ * median of seven runs, interleaved.
  *
  * The 1M-call loop is mostly the interpreter's own instructions around the
- * call (about a dozen per round, where Node's JIT spends well under a
- * nanosecond), so a second pair isolates the host call: each side runs, in
- * one iteration, the clock loop and the same loop with the call's three
- * arguments evaluated and dropped where the call would take them (its
- * result's drop becoming the third), and reports the difference: the
+ * call (about a dozen per round), so a second pair isolates the host call:
+ * each side runs, in one iteration, the clock loop and the same loop with the
+ * call's three arguments evaluated and dropped where the call would take them
+ * (its result's drop becoming the third), and reports the difference: the
  * call instruction, the host-call path and the clock read, per million.
  * Node runs both in one process, each on a WASI instance of its own. A row
  * of ours alone does the same with an import that does nothing: what the
@@ -32,9 +37,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "jovwasm/jovwasm.h"
+#include "wabt_peer.h"
 
 namespace {
 
@@ -217,34 +224,36 @@ private:
     JovWasmFunction *function_ = nullptr;
 };
 
-void ours(benchmark::State &state, const char *name, const char *text, const char *entry)
-{
-    OurRun run(name, text, entry);
-    if (!run.ready()) {
-        state.SkipWithError("load failed");
-        return;
+/* The same module on wabt's interpreter without our layer (wabt_peer.h). */
+class WabtRun {
+public:
+    WabtRun(const char *name, const char *text, const char *entry)
+    {
+        std::string bytes = readAll(assemble(name, text));
+        peer_ = WabtPeer_create(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), entry);
     }
-    for (auto _ : state) {
-        double seconds = run.seconds();
-        if (seconds < 0) {
-            state.SkipWithError("call failed");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
-}
+    ~WabtRun() { WabtPeer_release(peer_); }
+    bool ready() const { return peer_ != nullptr; }
+    double seconds() { return WabtPeer_run(peer_); }
 
-/* The first module's run less the second's, both in each iteration. */
-void oursLess(benchmark::State &state, const char *name, const char *text, const char *baseName,
-              const char *baseText, const char *entry)
+private:
+    WabtPeer *peer_;
+};
+
+/* Runs of one kind (ours or wabt's alone) on the module, or the first
+ * module's run less the second's, both in each iteration. */
+template <class Run>
+void runLess(benchmark::State &state, const char *name, const char *text, const char *baseName,
+             const char *baseText, const char *entry)
 {
-    OurRun run(name, text, entry), base(baseName, baseText, entry);
-    if (!run.ready() || !base.ready()) {
+    Run run(name, text, entry);
+    std::unique_ptr<Run> base(baseName != nullptr ? new Run(baseName, baseText, entry) : nullptr);
+    if (!run.ready() || (base && !base->ready())) {
         state.SkipWithError("load failed");
         return;
     }
     for (auto _ : state) {
-        double seconds = run.seconds(), baseSeconds = base.seconds();
+        double seconds = run.seconds(), baseSeconds = base ? base->seconds() : 0.0;
         if (seconds < 0 || baseSeconds < 0) {
             state.SkipWithError("call failed");
             break;
@@ -299,18 +308,25 @@ void nodePeer(benchmark::State &state, const std::string &command)
     }
 }
 
-void BM_FibOurs(benchmark::State &state) { ours(state, "fib", kFib, "run"); }
+void BM_FibOurs(benchmark::State &state) { runLess<OurRun>(state, "fib", kFib, nullptr, nullptr, "run"); }
 void BM_FibWasmInterp(benchmark::State &state) { interpPeer(state, assemble("fib", kFib)); }
 void BM_FibNode(benchmark::State &state)
 {
     nodePeer(state, "node " + writeText("run.mjs", kNodeRun) + " " + assemble("fib", kFib));
 }
-void BM_Crc8MiBOurs(benchmark::State &state) { ours(state, "crc", kCrc, "run"); }
+void BM_Crc8MiBOurs(benchmark::State &state) { runLess<OurRun>(state, "crc", kCrc, nullptr, nullptr, "run"); }
 void BM_Crc8MiBWasmInterp(benchmark::State &state)
 {
     interpPeer(state, assemble("crc", kCrc));
 }
-void BM_HostCalls1MOurs(benchmark::State &state) { ours(state, "clock", kClock, "_start"); }
+void BM_HostCalls1MOurs(benchmark::State &state)
+{
+    runLess<OurRun>(state, "clock", kClock, nullptr, nullptr, "_start");
+}
+void BM_HostCalls1MWabt(benchmark::State &state)
+{
+    runLess<WabtRun>(state, "clock", kClock, nullptr, nullptr, "_start");
+}
 void BM_HostCalls1MNodeWasi(benchmark::State &state)
 {
     nodePeer(state, "node --no-warnings " + writeText("wasi.mjs", kNodeWasi) + " " + assemble("clock", kClock));
@@ -318,11 +334,15 @@ void BM_HostCalls1MNodeWasi(benchmark::State &state)
 
 void BM_HostCallCost1MOurs(benchmark::State &state)
 {
-    oursLess(state, "clock", kClock, "clockbase", kClockBase, "_start");
+    runLess<OurRun>(state, "clock", kClock, "clockbase", kClockBase, "_start");
+}
+void BM_HostCallCost1MWabt(benchmark::State &state)
+{
+    runLess<WabtRun>(state, "clock", kClock, "clockbase", kClockBase, "_start");
 }
 void BM_HostCallCost1MNoopImportOurs(benchmark::State &state)
 {
-    oursLess(state, "noop", kNoopCall, "clockbase", kClockBase, "_start");
+    runLess<OurRun>(state, "noop", kNoopCall, "clockbase", kClockBase, "_start");
 }
 void BM_HostCallCost1MNodeWasi(benchmark::State &state)
 {
@@ -337,12 +357,14 @@ BENCHMARK(BM_FibWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 BENCHMARK(BM_FibNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Crc8MiBOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Crc8MiBWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_HostCalls1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_HostCalls1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_HostCalls1MWabt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
 BENCHMARK(BM_HostCalls1MNodeWasi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_HostCallCost1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_HostCallCost1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_HostCallCost1MWabt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
 BENCHMARK(BM_HostCallCost1MNodeWasi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_HostCallCost1MNoopImportOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 JOVBENCH_MAIN_WITH_RATIOS({"BM_FibOurs", "BM_FibWasmInterp", 1.0}, {"BM_Crc8MiBOurs", "BM_Crc8MiBWasmInterp", 1.0},
-                          {"BM_HostCalls1MOurs", "BM_HostCalls1MNodeWasi", 1.0},
-                          {"BM_HostCallCost1MOurs", "BM_HostCallCost1MNodeWasi", 1.0})
+                          {"BM_HostCalls1MOurs", "BM_HostCalls1MWabt", 1.0},
+                          {"BM_HostCallCost1MOurs", "BM_HostCallCost1MWabt", 1.0})

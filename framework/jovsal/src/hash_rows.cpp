@@ -234,7 +234,13 @@ inline uint32_t xxh32Lane(uint32_t acc, const uint8_t *p)
     memcpy(&input, p, 4);
     acc += input * XXH_PRIME32_2;
     acc = (acc << 13) | (acc >> 19);
-    return acc * XXH_PRIME32_1;
+    acc *= XXH_PRIME32_1;
+    /* Each lane stays in a register of its own: where SSE4.1 is enabled
+     * (the vector update below inlines this loop) the compiler would
+     * otherwise pack the four lanes into one vector, the slow chain the
+     * scalar loop is there to avoid. */
+    __asm__("" : "+r"(acc));
+    return acc;
 }
 
 inline XXH64_hash_t xxh64Lane(XXH64_hash_t acc, const uint8_t *p)
@@ -265,7 +271,14 @@ inline void xxhStripesScalar(Word v[4], const uint8_t *p, const uint8_t *end)
  * operations on each: one SSE4.1 vector (PMULLD) holds them all, two
  * multiplications a stripe where the integer unit takes eight, one after the
  * other on its single multiplier. Integer arithmetic modulo 2^32 lane by
- * lane: the same words as the scalar rounds. */
+ * lane: the same words as the scalar rounds. But the vector's rounds are
+ * one chain of two dependent multiplications a stripe, where the scalar
+ * lanes are four chains side by side: as measured, the vector is ahead on
+ * short inputs (to a few hundred bytes, where hashes of separate inputs
+ * overlap) and well behind on long ones, which the chain's latency bounds
+ * (5.5 against 9 GB/s on 1 MiB); runs of kXxh32VectorLimit bytes and more
+ * take the scalar lanes. */
+constexpr size_t kXxh32VectorLimit = 512;
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("sse4.1"), always_inline)) inline __m128i xxh32StripesVector(__m128i v, const uint8_t *p,
                                                                                  const uint8_t *end)
@@ -313,6 +326,9 @@ inline uint32_t rotateLeft32(uint32_t v, int r)
  * XXH32 word for word. */
 __attribute__((target("sse4.1"))) XXH32_hash_t xxh32Sse41(const void *data, size_t length, XXH32_hash_t seed)
 {
+    if (length >= kXxh32VectorLimit) {
+        return XXH32(data, length, seed);
+    }
     const uint8_t *p = bytes(data);
     size_t bulk = length & ~size_t(15);
     uint32_t h;
@@ -416,8 +432,12 @@ __attribute__((target("sse4.1"))) void xxh32UpdateSse41(void *state, const void 
     auto *s = static_cast<XXH32_state_t *>(state);
     const auto *p = static_cast<const uint8_t *>(data);
     if (size_t bulk = xxhLead<XXH32_state_t, 16, XXH32_update>(s, p, length)) {
-        __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s->v));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(s->v), xxh32StripesVector(lanes, p, p + bulk));
+        if (bulk >= kXxh32VectorLimit) {
+            xxhStripesScalar<XXH32_hash_t, xxh32Lane>(s->v, p, p + bulk);
+        } else {
+            __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s->v));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(s->v), xxh32StripesVector(lanes, p, p + bulk));
+        }
         p += bulk;
         xxh32Account(s, bulk);
         length -= bulk;

@@ -281,7 +281,8 @@ TEST(HashXXHash, OneShotMatchesStreaming)
 // The xxHash-32 one-shot and streaming entries (the vector stripes where
 // the processor has SSE4.1; check_hash_xxhpaths.sh runs this with it hidden)
 // give the library's XXH32 on every length through the tail classes and
-// many stripes, at every start offset within a stripe, and on long inputs.
+// many stripes, at every start offset within a stripe, across the length
+// where long runs leave the vector, and on long inputs.
 TEST(HashXXHash, ThirtyTwoMatchesLibrary)
 {
     std::vector<uint8_t> data((1 << 20) + 16);
@@ -289,10 +290,15 @@ TEST(HashXXHash, ThirtyTwoMatchesLibrary)
         data[i] = uint8_t(i * 113 + (i >> 9) + 5);
     }
     std::vector<size_t> lengths;
+    /* Every length to 300, and across 512, where runs of stripes leave the
+     * vector for the scalar lanes. */
     for (size_t n = 0; n <= 300; n++) {
         lengths.push_back(n);
     }
-    for (size_t n : {size_t(4095), size_t(4096), size_t(65537), size_t(1) << 20}) {
+    for (size_t n = 496; n <= 530; n++) {
+        lengths.push_back(n);
+    }
+    for (size_t n : {size_t(1023), size_t(1024), size_t(1025), size_t(4095), size_t(4096), size_t(65537), size_t(1) << 20}) {
         lengths.push_back(n);
     }
     for (size_t offset = 0; offset < 16; offset++) {

@@ -82,6 +82,14 @@ struct Exchange {
     }
 };
 
+/* Where a scan leaves its four pointers (see Sorter::scan). */
+struct ScanEnds {
+    char *pa;
+    char *pb;
+    char *pc;
+    char *pd;
+};
+
 struct Segment {
     char *base;
     size_t count;
@@ -172,7 +180,14 @@ private:
         char *pc;
         char *pd;
         if (n >= BlockScanMin && blocks_) {
-            scanInBlocks(a, n, pa, pb, pc, pd);
+            /* The block scan's ends come back by value: the addresses of
+             * pa..pd never leave this frame, so the plain scan keeps them
+             * in registers across its calls of the comparator. */
+            const ScanEnds ends = scanInBlocks(a, n);
+            pa = ends.pa;
+            pb = ends.pb;
+            pc = ends.pc;
+            pd = ends.pd;
         } else {
             pa = a + es;
             pb = pa;
@@ -273,8 +288,7 @@ private:
      * compare, or too many right equals waiting) is finished by the plain
      * scan, reading the noted outcomes instead of comparing again.
      */
-    [[gnu::noinline]] void scanInBlocks(char *a, size_t n, char *&paOut, char *&pbOut, char *&pcOut,
-                                        char *&pdOut) const
+    [[gnu::noinline]] ScanEnds scanInBlocks(char *a, size_t n) const
     {
         const size_t es = elementSize();
         const JovSortCompare compare = compare_;
@@ -423,10 +437,7 @@ private:
                            : 1;
             });
         }
-        paOut = at(pa);
-        pbOut = at(pb);
-        pcOut = at(pc);
-        pdOut = at(pd);
+        return ScanEnds{at(pa), at(pb), at(pc), at(pd)};
     }
 
     /* One block of the scan above: compares the elements from position

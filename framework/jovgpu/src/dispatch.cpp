@@ -19,8 +19,8 @@ namespace jovgpu {
 
 void *noEntries[JOVGPU_GL_NAMES];
 
-__thread JovStub *currentGL __attribute__((tls_model("local-exec"))) = nullptr;
-__thread void *const *currentEntries __attribute__((tls_model("local-exec"))) = noEntries;
+__thread JovStub *currentGL __attribute__((tls_model("initial-exec"))) = nullptr;
+__thread void *const *currentEntries __attribute__((tls_model("initial-exec"))) = noEntries;
 
 /* The entries a dispatch function reads for table: its own array when it
  * is a loaded table of every GL name. */

@@ -30,12 +30,10 @@ const char *const *splitNames(const char *text, int32_t count);
 /* The calling thread's current GL table (the thread holds a reference) and
  * the entry array the dispatch functions read: the table's own array when
  * it is a loaded table of JOVGPU_GL_NAMES entries, else noEntries, so that
- * a call is one thread-local read, one load and one jump. Local-exec:
- * the module is linked into executables only, so the thread-local read is
- * one load at a fixed offset from the thread pointer (initial-exec adds the
- * move of that offset into a register first). */
-extern __thread JovStub *currentGL __attribute__((tls_model("local-exec")));
-extern __thread void *const *currentEntries __attribute__((tls_model("local-exec")));
+ * a call is one thread-local read, one load and one jump. Initial-exec:
+ * the module is linked into executables only. */
+extern __thread JovStub *currentGL __attribute__((tls_model("initial-exec")));
+extern __thread void *const *currentEntries __attribute__((tls_model("initial-exec")));
 
 /* JOVGPU_GL_NAMES null entries: what a thread without a loaded current
  * table reads, every call then taking the slow path. */

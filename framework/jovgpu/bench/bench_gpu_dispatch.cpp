@@ -26,7 +26,10 @@ void BM_DispatchIsEnabled(benchmark::State &state)
         benchmark::DoNotOptimize(glIsEnabled(GL_BLEND));
     }
 }
-BENCHMARK(BM_DispatchIsEnabled);
+/* The call rows are medians of 15 repetitions of 0.05 s, interleaved with
+ * each other (bench_ratio.h's main asks for random interleaving): a single
+ * run of each let the load of the shared machine fall on one side only. */
+BENCHMARK(BM_DispatchIsEnabled)->Repetitions(15)->MinTime(0.05)->ReportAggregatesOnly(true);
 
 void BM_RawPointerIsEnabled(benchmark::State &state)
 {
@@ -36,7 +39,7 @@ void BM_RawPointerIsEnabled(benchmark::State &state)
         benchmark::DoNotOptimize(raw(GL_BLEND));
     }
 }
-BENCHMARK(BM_RawPointerIsEnabled);
+BENCHMARK(BM_RawPointerIsEnabled)->Repetitions(15)->MinTime(0.05)->ReportAggregatesOnly(true);
 
 void BM_FirstMakeCurrent(benchmark::State &state)
 {

@@ -156,10 +156,18 @@ void Sort(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+/* Each row is the median of 9 repetitions (0.05 s for 1000 elements, 0.1 s
+ * for 100000, about a dozen sorts), run interleaved with the other rows'
+ * (bench_ratio.h's main asks for random interleaving): a single run of each
+ * side in turn let a spell of load on the shared machine fall on one side
+ * only and move a ratio by a fifth. */
+#define SORT_ROWS(benchmark, name)                                                                 \
+    BENCHMARK(benchmark)->Name(name)->Arg(1000)->Repetitions(9)->MinTime(0.05)->ReportAggregatesOnly(true); \
+    BENCHMARK(benchmark)->Name(name)->Arg(100000)->Repetitions(9)->MinTime(0.1)->ReportAggregatesOnly(true)
 #define SORTS(name, T)                                                                             \
-    BENCHMARK(Sort<T, Peer::Ours>)->Name("ours/" name)->Arg(1000)->Arg(100000);                     \
-    BENCHMARK(Sort<T, Peer::StdSort>)->Name("std_sort/" name)->Arg(1000)->Arg(100000);              \
-    BENCHMARK(Sort<T, Peer::Qsort>)->Name("qsort_r/" name)->Arg(1000)->Arg(100000)
+    SORT_ROWS((Sort<T, Peer::Ours>), "ours/" name);                                                \
+    SORT_ROWS((Sort<T, Peer::StdSort>), "std_sort/" name);                                         \
+    SORT_ROWS((Sort<T, Peer::Qsort>), "qsort_r/" name)
 
 SORTS("int", int);
 SORTS("record", Record);

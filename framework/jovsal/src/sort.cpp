@@ -82,6 +82,14 @@ struct Exchange {
     }
 };
 
+/* Where a scan leaves its four pointers (see Sorter::scan). */
+struct ScanEnds {
+    char *pa;
+    char *pb;
+    char *pc;
+    char *pd;
+};
+
 struct Segment {
     char *base;
     size_t count;
@@ -172,7 +180,14 @@ private:
         char *pc;
         char *pd;
         if (n >= BlockScanMin && blocks_) {
-            scanInBlocks(a, n, pa, pb, pc, pd);
+            /* The block scan's ends come back by value: the addresses of
+             * pa..pd never leave this frame, so the plain scan keeps them
+             * in registers across its calls of the comparator. */
+            const ScanEnds ends = scanInBlocks(a, n);
+            pa = ends.pa;
+            pb = ends.pb;
+            pc = ends.pc;
+            pd = ends.pd;
         } else {
             pa = a + es;
             pb = pa;
@@ -273,8 +288,7 @@ private:
      * compare, or too many right equals waiting) is finished by the plain
      * scan, reading the noted outcomes instead of comparing again.
      */
-    [[gnu::noinline]] void scanInBlocks(char *a, size_t n, char *&paOut, char *&pbOut, char *&pcOut,
-                                        char *&pdOut) const
+    [[gnu::noinline]] ScanEnds scanInBlocks(char *a, size_t n) const
     {
         const size_t es = elementSize();
         const JovSortCompare compare = compare_;
@@ -317,14 +331,8 @@ private:
                 if (count == 0) {
                     break;
                 }
-                greaterHead = greaterCount = leftEqualHead = leftEqualCount = 0;
-                for (size_t i = low; i < low + count; i++) {
-                    int r = compare(at(i), a, context);
-                    greater[greaterCount] = i;
-                    greaterCount += r > 0;
-                    leftEqual[leftEqualCount] = i;
-                    leftEqualCount += r == 0;
-                }
+                greaterHead = leftEqualHead = 0;
+                noteBlock(a, low, low + count, 1, greater, greaterCount, leftEqual, leftEqualCount, 0);
                 low += count;
             }
             if (smallerHead == smallerCount) {
@@ -336,14 +344,9 @@ private:
                         (rightEqualCount - rightEqualHead) * sizeof(size_t));
                 rightEqualCount -= rightEqualHead;
                 rightEqualHead = 0;
-                smallerHead = smallerCount = 0;
-                for (size_t i = high; i > high - count; i--) {
-                    int r = compare(at(i), a, context);
-                    smaller[smallerCount] = i;
-                    smallerCount += r < 0;
-                    rightEqual[rightEqualCount] = i;
-                    rightEqualCount += r == 0;
-                }
+                smallerHead = 0;
+                noteBlock(a, high, high - count, -1, smaller, smallerCount, rightEqual, rightEqualCount,
+                          rightEqualCount);
                 high -= count;
             }
             size_t pairs = greaterCount - greaterHead < smallerCount - smallerHead
@@ -397,13 +400,7 @@ private:
             /* Usually a short stretch: every outcome in one table. */
             signed char outcomes[TailMax];
             const size_t first = pb;
-            for (size_t i = pb; i <= pc; i++) {
-                int r = i < low ? -1 : 1;
-                if (i >= low && i <= high) {
-                    r = compare(at(i), a, context);
-                }
-                outcomes[i - first] = static_cast<signed char>((r > 0) - (r < 0));
-            }
+            noteOutcomes(a, pb, pc, low, high, outcomes);
             for (size_t k = greaterHead; k < greaterCount; k++) {
                 outcomes[greater[k] - first] = 1;
             }
@@ -440,10 +437,55 @@ private:
                            : 1;
             });
         }
-        paOut = at(pa);
-        pbOut = at(pb);
-        pcOut = at(pc);
-        pdOut = at(pd);
+        return ScanEnds{at(pa), at(pb), at(pc), at(pd)};
+    }
+
+    /* One block of the scan above: compares the elements from position
+     * `from` to just before `to` (stepping by `step`, 1 or -1) with the pivot
+     * at a, in that order, and notes their positions, those on the `outer`
+     * side of the pivot (greater for a step of 1, smaller for -1) in outer
+     * from index 0 and the equal ones in equal from index `equalFrom`; the
+     * counts come back in outerCount and equalCount. The loop keeps its
+     * state in locals: the scan's own variables are shared with lambdas, so
+     * the compiler keeps them in memory and would load and store them around
+     * every call of the opaque comparator. */
+    [[gnu::always_inline]] inline void noteBlock(char *a, size_t from, size_t to, int step, size_t *outer,
+                                                 size_t &outerCount, size_t *equal, size_t &equalCount,
+                                                 size_t equalFrom) const
+    {
+        const size_t es = elementSize();
+        const JovSortCompare compare = compare_;
+        void *const context = context_;
+        size_t outerAt = 0;
+        size_t equalAt = equalFrom;
+        for (size_t i = from; i != to; i += static_cast<size_t>(step)) {
+            int r = compare(a + i * es, a, context);
+            outer[outerAt] = i;
+            outerAt += step > 0 ? r > 0 : r < 0;
+            equal[equalAt] = i;
+            equalAt += r == 0;
+        }
+        outerCount = outerAt;
+        equalCount = equalAt;
+    }
+
+    /* The outcomes (-1, 0, 1) of the positions first to last into
+     * outcomes[0..]: those from low to high compared with the pivot at a, in
+     * order, those before low smaller (-1) and those past high greater (1)
+     * until the notes correct them. In locals, as noteBlock. */
+    [[gnu::always_inline]] inline void noteOutcomes(char *a, size_t first, size_t last, size_t low, size_t high,
+                                                    signed char *outcomes) const
+    {
+        const size_t es = elementSize();
+        const JovSortCompare compare = compare_;
+        void *const context = context_;
+        for (size_t i = first; i <= last; i++) {
+            int r = i < low ? -1 : 1;
+            if (i >= low && i <= high) {
+                r = compare(a + i * es, a, context);
+            }
+            outcomes[i - first] = static_cast<signed char>((r > 0) - (r < 0));
+        }
     }
 
     [[gnu::always_inline]] inline void insertionSort(char *a, size_t n) const

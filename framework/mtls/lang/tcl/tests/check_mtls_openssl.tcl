@@ -285,6 +285,58 @@ foreach {name anchors expected} {trusted ca.pem 1 replaced other.pem 0 restored 
     check context.$name {expr {[catch {::mtls::handshake $c}] == 0}} $expected
     catch {close $c}
 }
+# The same value naming a relative path, after a change of directory, names
+# the file of the new directory; a path inside a mounted archive is read
+# through the archive; a missing one fails.
+file mkdir good untrusted
+file copy -force ca.pem good/trust.pem
+file copy -force other.pem untrusted/trust.pem
+exec python3 -c {
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.write(sys.argv[2], "anchors/ca.pem")
+} [file join $work anchors.zip] [file join $work ca.pem]
+load {} zvfs
+::zvfs::mount [file join $work anchors.zip] /mtls-anchors
+set relative trust.pem
+foreach {name dir anchors expected} [list \
+    dirGood      good      $relative                    1 \
+    dirOther     untrusted $relative                    0 \
+    dirGoodAgain good      $relative                    1 \
+    archive      .         /mtls-anchors/anchors/ca.pem 1 \
+    archiveNone  .         /mtls-anchors/anchors/no.pem 0 \
+] {
+    cd [file join $work $dir]
+    set code [catch {
+        set c [::mtls::socket -cafile $anchors localhost $port]
+        ::mtls::handshake $c
+    }]
+    check context.$name {expr {!$code}} $expected
+    catch {close $c}
+}
+cd $work
+# A context that verified a good server still refuses an untrusted one.
+set goodPort $port
+set port [freePort]
+set badPort $port
+startServer -cert bad.pem -key bad.key -www
+foreach {name p expected} [list goodFirst $goodPort 1 badAfterGood $badPort 0 goodAfterBad $goodPort 1] {
+    set c [::mtls::socket -cafile ca.pem localhost $p]
+    check context.$name {expr {[catch {::mtls::handshake $c}] == 0}} $expected
+    catch {close $c}
+}
+set port $goodPort
+# The TLS channel keeps the blocking mode the channel had.
+foreach {name mode} {blockingKept 1 nonBlockingKept 0} {
+    set s [socket 127.0.0.1 $port]
+    fconfigure $s -blocking $mode
+    set c [::mtls::import $s -cafile ca.pem -servername localhost]
+    check context.$name {fconfigure $c -blocking} $mode
+    if {$mode} {
+        check context.$name.handshake {::mtls::handshake $c} 1
+    }
+    close $c
+}
 # The system's anchors from a hashed directory: a removed anchor is no longer
 # trusted, even though OpenSSL keeps what it looked up in a context's store.
 file mkdir hashed

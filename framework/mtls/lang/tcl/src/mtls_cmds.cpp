@@ -329,9 +329,12 @@ int importCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Tcl_Channel tls = mtlsStack(interp, channel, config, options.release());
     if (tls == nullptr) {
-        Tcl_SetChannelOption(nullptr, channel, "-translation", values[2].c_str());
-        if (!blocking) {
-            Tcl_SetChannelOption(nullptr, channel, "-blocking", values[3].c_str());
+        // The channel gets its settings back: binary translation had also
+        // set its encoding and end-of-file characters.
+        for (int i = 0; i < 4; i++) {
+            if ((!values[i].empty() || i == 0) && !(i == 3 && blocking)) {
+                Tcl_SetChannelOption(nullptr, channel, kept[i], values[i].c_str());
+            }
         }
         if (accept != nullptr) {
             Tcl_DecrRefCount(accept);

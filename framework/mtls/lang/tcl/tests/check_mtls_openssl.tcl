@@ -361,8 +361,9 @@ foreach {name socketOptions mode} {
     check context.$name.handshake [list handshakeDone $c] 1
     close $c
 }
-# Files a context cannot be built from: the error names the file and no
-# channel is left open.
+# Files a context cannot be built from: the error names the file, no
+# channel is left open, and a plain channel whose import failed keeps its
+# own settings.
 set f [open garbage.pem w]; puts $f "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----"; close $f
 set f [open garbage.key w]; puts $f "-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----"; close $f
 close [open empty.pem w]
@@ -397,8 +398,11 @@ foreach {name options expected} {
     dhGarbage {-dhparams garbage.pem} "Failed to load the DH parameters: *"
 } {
     set s [socket 127.0.0.1 $port]
+    fconfigure $s -blocking 0 -translation crlf
+    set settings [fconfigure $s]
     set code [catch {::mtls::import $s -server 1 -certfile srv.pem -keyfile srv.key {*}$options} message]
     check fileError.$name {list $code [string match $expected [string range $message [string length $backend] end]]} {1 1}
+    check fileError.$name.settings {expr {[fconfigure $s] eq $settings}} 1
     close $s
 }
 # The system's anchors from a hashed directory: a removed anchor is no longer

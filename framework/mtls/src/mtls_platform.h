@@ -54,6 +54,12 @@ struct MtlsSsl {
  * of its entry points cannot be found (the reason goes to *why when given). */
 const MtlsSsl *MtlsP_ssl(const char **why);
 
+/* The whole content of the file at a native path into *bytes (read into
+ * one buffer sized from the file's status, so that a key's bytes are not
+ * left behind in buffers that grew); false when it cannot be opened or
+ * read. */
+bool MtlsP_readFile(const char *path, std::string *bytes);
+
 /* The status of a file or directory that changes when it is replaced or
  * written, or a file is added to or removed from it (device, inode, size,
  * modification and change times); "-" when there is none. */

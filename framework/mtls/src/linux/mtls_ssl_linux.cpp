@@ -11,7 +11,11 @@
 #include <mutex>
 #include <string>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,4 +64,43 @@ std::string MtlsP_fileStatus(const char *path)
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
            std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+}
+
+bool MtlsP_readFile(const char *path, std::string *bytes)
+{
+    bytes->clear();
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    size_t capacity = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 4096;
+    std::string buffer(capacity, '\0');
+    size_t have = 0;
+    bool ok = true;
+    for (;;) {
+        if (have == buffer.size()) {
+            // Longer than its status said (or not a regular file): a larger
+            // buffer, the old one wiped.
+            std::string larger(buffer.size() * 2, '\0');
+            memcpy(larger.data(), buffer.data(), have);
+            explicit_bzero(buffer.data(), buffer.size());
+            buffer.swap(larger);
+        }
+        ssize_t n = read(fd, buffer.data() + have, buffer.size() - have);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        have += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (ok) {
+        bytes->assign(buffer.data(), have);
+    }
+    explicit_bzero(buffer.data(), buffer.size());
+    return ok;
 }

@@ -6,12 +6,21 @@
  * through ::mtls::socket and `openssl s_time -new` on the same suite.
  * The peers whose ratios are printed are OpenSSL called directly in this
  * process, doing what the engine's scripts time: the client context built
- * from the CA file, a TCP connection to the same server, the handshake
+ * from the CA file, a TCP connection to the same server by the same name
+ * ("localhost", looked up for each connection), the handshake
  * verifying its certificate for "localhost", and the body read in 1 MiB
  * values, each a new buffer filled before the next; full handshakes (no
  * resumption) one after another for the same seconds, compared per
  * handshake. The openssl tools'
  * rows include their process start-up and are shown only for reference.
+ *
+ * The handshake pair is timed in samples of a few seconds, repeated and
+ * interleaved with each other's, and compared by their medians: one
+ * handshake costs milliseconds, mostly the server's, so a single sample
+ * follows the machine's load from one second to the next by several
+ * percent either way. Each sample of ours is a new engine whose first
+ * ::mtls::socket builds the client context within the timed part; each
+ * sample of the peer builds its context within its timed part too.
  */
 #include "bench_ratio.h"
 
@@ -20,6 +29,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -42,7 +52,9 @@ extern char **environ;
 namespace {
 
 constexpr size_t kDownloadBytes = 100u * 1024 * 1024;
-constexpr int kHandshakeSeconds = 3;
+constexpr int kHandshakeSeconds = 3; /* s_time's run */
+constexpr int kHandshakeSampleSeconds = 2;
+constexpr int kHandshakeSamples = 5;
 constexpr const char *kSuite = "TLS_AES_128_GCM_SHA256";
 
 /* Spawns argv with standard input from a pipe fed with `input` and standard
@@ -353,7 +365,7 @@ void BM_handshakes_mtlsSocket(benchmark::State &state)
     for (auto _ : state) {
         bool ok;
         std::string out = run({VORN_EXECUTABLE, p.dir + "/handshakes.tcl", std::to_string(p.port),
-                               p.dir + "/srv.pem", std::to_string(kHandshakeSeconds)},
+                               p.dir + "/srv.pem", std::to_string(kHandshakeSampleSeconds)},
                               "", true, &ok);
         long long micros = 0, n = 0;
         if (!ok || sscanf(out.c_str(), "%lld %lld", &micros, &n) != 2 || micros <= 0) {
@@ -367,18 +379,30 @@ void BM_handshakes_mtlsSocket(benchmark::State &state)
     state.counters["us_per_handshake"] = rate > 0 ? 1e6 / rate : 0;
 }
 
-/* A TCP connection to the server on loopback; -1 on failure. */
-int connectLoopback(int port)
+/* A TCP connection to the server by the name the engine's scripts give,
+ * "localhost", looked up for every connection as a client given a host name
+ * does (the engine's socket looks it up the same way, addresses of
+ * configured families only), trying its addresses in order; -1 on
+ * failure. */
+int connectLocalhost(int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        fd = -1;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    if (getaddrinfo("localhost", std::to_string(port).c_str(), &hints, &found) != 0) {
+        return -1;
     }
+    int fd = -1;
+    for (addrinfo *a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
     return fd;
 }
 
@@ -401,7 +425,7 @@ SSL_CTX *clientContext(const Peers &p)
 /* One verified TLS connection to the server, or null. */
 SSL *openTls(SSL_CTX *ctx, int port, int *fd)
 {
-    *fd = connectLoopback(port);
+    *fd = connectLocalhost(port);
     if (*fd < 0) {
         return nullptr;
     }
@@ -478,20 +502,26 @@ void BM_download_opensslDirect(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kDownloadBytes));
 }
 
-/* Full handshakes through OpenSSL in this process for the same seconds. */
+/* Full handshakes through OpenSSL in this process for the same seconds,
+ * from one client context built in the timed part (as the engine's script
+ * builds its own on the first ::mtls::socket). */
 void BM_handshakes_opensslDirect(benchmark::State &state)
 {
     Peers &p = peers();
-    SSL_CTX *ctx = p.ready ? clientContext(p) : nullptr;
-    if (ctx == nullptr) {
-        state.SkipWithError(p.ready ? "no OpenSSL client context" : "s_server did not start");
+    if (!p.ready) {
+        state.SkipWithError("s_server did not start");
         return;
     }
     double rate = 0;
     for (auto _ : state) {
         double t0 = now(), t = t0;
+        SSL_CTX *ctx = clientContext(p);
+        if (ctx == nullptr) {
+            state.SkipWithError("no OpenSSL client context");
+            break;
+        }
         long n = 0;
-        while (t - t0 < kHandshakeSeconds) {
+        while (t - t0 < kHandshakeSampleSeconds) {
             int fd;
             SSL *ssl = openTls(ctx, p.port, &fd);
             if (ssl == nullptr) {
@@ -501,14 +531,14 @@ void BM_handshakes_opensslDirect(benchmark::State &state)
             n++;
             t = now();
         }
-        if (t - t0 < kHandshakeSeconds) {
+        SSL_CTX_free(ctx);
+        if (t - t0 < kHandshakeSampleSeconds) {
             state.SkipWithError("an OpenSSL handshake failed");
             break;
         }
         state.SetIterationTime(t - t0);
         rate = static_cast<double>(n) / (t - t0);
     }
-    SSL_CTX_free(ctx);
     state.counters["handshakes_per_s"] = rate;
     state.counters["us_per_handshake"] = rate > 0 ? 1e6 / rate : 0;
 }
@@ -516,9 +546,17 @@ void BM_handshakes_opensslDirect(benchmark::State &state)
 BENCHMARK(BM_download_opensslSClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_download_mtlsSocket)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_handshakes_opensslSTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_handshakes_mtlsSocket)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_handshakes_mtlsSocket)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kHandshakeSamples)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_download_opensslDirect)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_handshakes_opensslDirect)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_handshakes_opensslDirect)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(kHandshakeSamples)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -215,11 +215,20 @@ int bioDestroy(BIO *)
 
 /* ---- context set-up ---- */
 
-/* The bytes of a file (through Tcl, so archive paths work too). */
-bool readFile(const std::string &path, std::string *bytes)
+/* The bytes of a file: a path of the native filesystem read directly, any
+ * other (an archive's) through Tcl. `value`, when given, is the script's
+ * value naming the path: Tcl keeps what it resolved about a path in the
+ * value, so a script passing the same value again has nothing looked up. */
+bool readFile(const std::string &path, Tcl_Obj *value, std::string *bytes)
 {
-    Tcl_Obj *pathObj = Tcl_NewStringObj(path.c_str(), -1);
+    Tcl_Obj *pathObj = value != nullptr ? value : Tcl_NewStringObj(path.c_str(), -1);
     Tcl_IncrRefCount(pathObj);
+    const char *native = static_cast<const char *>(Tcl_FSGetNativePath(pathObj));
+    if (native != nullptr) {
+        bool ok = MtlsP_readFile(native, bytes);
+        Tcl_DecrRefCount(pathObj);
+        return ok;
+    }
     Tcl_Channel channel = Tcl_FSOpenFileChannel(nullptr, pathObj, "rb", 0);
     Tcl_DecrRefCount(pathObj);
     if (channel == nullptr) {
@@ -246,7 +255,7 @@ bool readInput(const MtlsChannel *s, const std::string &path, std::string *bytes
             return f->ok;
         }
     }
-    return readFile(path, bytes);
+    return readFile(path, nullptr, bytes);
 }
 
 /* The files of a directory (by Tcl, so archive paths work too). */
@@ -709,13 +718,13 @@ void addField(std::string *material, const std::string &field)
     material->append(field);
 }
 
-void addFile(ContextInputs *inputs, std::string *material, const std::string &path)
+void addFile(ContextInputs *inputs, std::string *material, const std::string &path, Tcl_Obj *value = nullptr)
 {
     if (inputs->file(path) != nullptr) {
         return;
     }
     ContextInputs::File f{path, false, {}};
-    f.ok = readFile(path, &f.bytes);
+    f.ok = readFile(path, value, &f.bytes);
     addField(material, path);
     addField(material, f.ok ? "1" : "0");
     addField(material, f.bytes);
@@ -761,9 +770,13 @@ std::string contextKey(const MtlsSsl *ssl, const MtlsConfig &config, ContextInpu
             addField(&material, name);
         }
     }
-    for (const std::string *path : {&config.caFile, &config.certFile, &config.keyFile, &config.dhParams}) {
+    const std::pair<const std::string *, Tcl_Obj *> files[] = {{&config.caFile, config.caFileValue},
+                                                               {&config.certFile, config.certFileValue},
+                                                               {&config.keyFile, config.keyFileValue},
+                                                               {&config.dhParams, config.dhParamsValue}};
+    for (const auto &[path, value] : files) {
         if (!path->empty()) {
-            addFile(inputs, &material, *path);
+            addFile(inputs, &material, *path, value);
         }
     }
     if (!config.caDir.empty()) {

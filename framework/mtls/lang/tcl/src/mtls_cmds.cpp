@@ -291,6 +291,10 @@ int importCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     config.key = text(MTLS_KEY);
     config.dhParams = text(MTLS_DHPARAMS);
     config.serverName = text(MTLS_SERVERNAME);
+    config.caFileValue = options->slot[MTLS_CAFILE];
+    config.certFileValue = options->slot[MTLS_CERTFILE];
+    config.keyFileValue = options->slot[MTLS_KEYFILE];
+    config.dhParamsValue = options->slot[MTLS_DHPARAMS];
     if (!listSlot(interp, *options, MTLS_CIPHER, "cipher", &config.ciphers) ||
         !listSlot(interp, *options, MTLS_ALPN, "alpn", &config.alpn)) {
         return TCL_ERROR;
@@ -311,23 +315,34 @@ int importCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         values[i] = Tcl_DStringValue(&ds);
         Tcl_DStringFree(&ds);
     }
+    // A blocking channel is left as it is: setting the mode again would
+    // only repeat the socket's mode calls, and the TLS channel starts in
+    // the mode of the channel below.
+    bool blocking = values[3] == "1";
     Tcl_SetChannelOption(nullptr, channel, "-translation", "binary");
-    Tcl_SetChannelOption(nullptr, channel, "-blocking", "1");
+    if (!blocking) {
+        Tcl_SetChannelOption(nullptr, channel, "-blocking", "1");
+    }
     Tcl_Obj *accept = options->slot[MTLS_ACCEPT];
     if (accept != nullptr) {
         Tcl_IncrRefCount(accept);
     }
     Tcl_Channel tls = mtlsStack(interp, channel, config, options.release());
     if (tls == nullptr) {
-        Tcl_SetChannelOption(nullptr, channel, "-translation", values[2].c_str());
-        Tcl_SetChannelOption(nullptr, channel, "-blocking", values[3].c_str());
+        // The channel gets its settings back: binary translation had also
+        // set its encoding and end-of-file characters.
+        for (int i = 0; i < 4; i++) {
+            if ((!values[i].empty() || i == 0) && !(i == 3 && blocking)) {
+                Tcl_SetChannelOption(nullptr, channel, kept[i], values[i].c_str());
+            }
+        }
         if (accept != nullptr) {
             Tcl_DecrRefCount(accept);
         }
         return TCL_ERROR;
     }
     for (int i = 0; i < 4; i++) {
-        if (!values[i].empty() || i == 0) {
+        if ((!values[i].empty() || i == 0) && !(i == 3 && blocking)) {
             Tcl_SetChannelOption(nullptr, tls, kept[i], values[i].c_str());
         }
     }

@@ -61,6 +61,9 @@ struct MtlsConfig {
     std::string password; /* wiped by the holder */
     std::vector<std::string> ciphers, alpn;
     bool require = true, server = false, tls12 = true, tls13 = true;
+    /* The values the file names came from, each holding the name above
+     * (borrowed from the option set while the context is built), or null. */
+    Tcl_Obj *caFileValue = nullptr, *certFileValue = nullptr, *keyFileValue = nullptr, *dhParamsValue = nullptr;
     ~MtlsConfig();
 };
 

@@ -285,6 +285,126 @@ foreach {name anchors expected} {trusted ca.pem 1 replaced other.pem 0 restored 
     check context.$name {expr {[catch {::mtls::handshake $c}] == 0}} $expected
     catch {close $c}
 }
+# The same value naming a relative path, after a change of directory, names
+# the file of the new directory; a path inside a mounted archive is read
+# through the archive; a missing one fails.
+file mkdir good untrusted
+file copy -force ca.pem good/trust.pem
+file copy -force other.pem untrusted/trust.pem
+exec python3 -c {
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.write(sys.argv[2], "anchors/ca.pem")
+} [file join $work anchors.zip] [file join $work ca.pem]
+load {} zvfs
+::zvfs::mount [file join $work anchors.zip] /mtls-anchors
+set relative trust.pem
+foreach {name dir anchors expected} [list \
+    dirGood      good      $relative                    1 \
+    dirOther     untrusted $relative                    0 \
+    dirGoodAgain good      $relative                    1 \
+    archive      .         /mtls-anchors/anchors/ca.pem 1 \
+    archiveNone  .         /mtls-anchors/anchors/no.pem 0 \
+] {
+    cd [file join $work $dir]
+    set code [catch {
+        set c [::mtls::socket -cafile $anchors localhost $port]
+        ::mtls::handshake $c
+    }]
+    check context.$name {expr {!$code}} $expected
+    catch {close $c}
+}
+cd $work
+# A context that verified a good server still refuses an untrusted one.
+set goodPort $port
+set port [freePort]
+set badPort $port
+startServer -cert bad.pem -key bad.key -www
+foreach {name p expected} [list goodFirst $goodPort 1 badAfterGood $badPort 0 goodAfterBad $goodPort 1] {
+    set c [::mtls::socket -cafile ca.pem localhost $p]
+    check context.$name {expr {[catch {::mtls::handshake $c}] == 0}} $expected
+    catch {close $c}
+}
+set port $goodPort
+# The TLS channel keeps the blocking mode the channel had, on a connected
+# socket and on one still connecting, and its handshake completes in either
+# mode (a non-blocking one step by step as the server's records arrive).
+proc handshakeStep {c} {
+    if {[catch {::mtls::handshake $c} done]} {
+        set ::handshook [list error $done]
+    } elseif {$done} {
+        set ::handshook 1
+    }
+}
+proc handshakeDone {c} {
+    set ::handshook 0
+    fileevent $c readable [list handshakeStep $c]
+    handshakeStep $c
+    set timeout [after 20000 {set ::handshook timeout}]
+    while {$::handshook eq "0"} {
+        vwait ::handshook
+    }
+    after cancel $timeout
+    fileevent $c readable {}
+    return $::handshook
+}
+foreach {name socketOptions mode} {
+    blockingKept         {}     1
+    nonBlockingKept      {}     0
+    asyncBlockingKept    -async 1
+    asyncNonBlockingKept -async 0
+} {
+    set s [socket {*}$socketOptions 127.0.0.1 $port]
+    fconfigure $s -blocking $mode
+    set c [::mtls::import $s -cafile ca.pem -servername localhost]
+    check context.$name {fconfigure $c -blocking} $mode
+    check context.$name.handshake [list handshakeDone $c] 1
+    close $c
+}
+# Files a context cannot be built from: the error names the file, no
+# channel is left open, and a plain channel whose import failed keeps its
+# own settings.
+set f [open garbage.pem w]; puts $f "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----"; close $f
+set f [open garbage.key w]; puts $f "-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----"; close $f
+close [open empty.pem w]
+file copy -force ca.pem locked.pem
+file attributes locked.pem -permissions 000
+set backend "Could not initialize SSL backend. SSL backend: "
+set fileErrors [list \
+    caMissing    {-cafile nosuch.pem}                            "Failed to read the CA file: nosuch.pem" \
+    caDirectory  {-cafile good}                                  "Failed to read the CA file: good" \
+    caGarbage    {-cafile garbage.pem}                           "Failed to parse CA certificate(s) from the file: garbage.pem" \
+    caEmpty      {-cafile empty.pem}                             "Failed to parse CA certificate(s) from the file: empty.pem" \
+    certMissing  {-cafile ca.pem -certfile nosuch.pem}           "Failed to load the client certificate from the file \"nosuch.pem\"" \
+    certGarbage  {-cafile ca.pem -certfile garbage.pem -keyfile cli.key} \
+        "Failed to parse client certificate(s) from the file: garbage.pem" \
+    keyMissing   {-cafile ca.pem -certfile cli.pem -keyfile nosuch.key} "Failed to read the key file: nosuch.key" \
+    keyGarbage   {-cafile ca.pem -certfile cli.pem -keyfile garbage.key} "Failed to parse the private key: *" \
+    keyOther     {-cafile ca.pem -certfile srv.pem -keyfile ca.key}  "The private key does not match the certificate: *" \
+]
+# Only where the permissions keep this process out (not for root).
+if {![file readable locked.pem]} {
+    lappend fileErrors caLocked {-cafile locked.pem} "Failed to read the CA file: locked.pem"
+}
+foreach {name options expected} $fileErrors {
+    set before [lsort [chan names]]
+    set code [catch {::mtls::socket {*}$options localhost $port} message]
+    check fileError.$name {list $code [string match $expected [string range $message [string length $backend] end]] \
+        [string equal -length [string length $backend] $backend $message] $::errorCode} {1 1 1 {MTLS INTERNAL}}
+    check fileError.$name.closed {expr {[lsort [chan names]] eq $before}} 1
+}
+foreach {name options expected} {
+    dhMissing {-dhparams nosuch.pem}  "Failed to read the DH parameters: nosuch.pem"
+    dhGarbage {-dhparams garbage.pem} "Failed to load the DH parameters: *"
+} {
+    set s [socket 127.0.0.1 $port]
+    fconfigure $s -blocking 0 -translation crlf
+    set settings [fconfigure $s]
+    set code [catch {::mtls::import $s -server 1 -certfile srv.pem -keyfile srv.key {*}$options} message]
+    check fileError.$name {list $code [string match $expected [string range $message [string length $backend] end]]} {1 1}
+    check fileError.$name.settings {expr {[fconfigure $s] eq $settings}} 1
+    close $s
+}
 # The system's anchors from a hashed directory: a removed anchor is no longer
 # trusted, even though OpenSSL keeps what it looked up in a context's store.
 file mkdir hashed

@@ -227,13 +227,17 @@ BENCHMARK(tkPngDecode)
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
+/* Five repetitions a side, interleaved: a decode takes about a tenth of a
+ * second, and the two sides were a few percent apart. */
 BENCHMARK_CAPTURE(decode, webp, &Fixtures::webp)
     ->Name("ours/webp_decode_12mp")
+    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(dwebpDecode)
     ->Name("dwebp/webp_decode_12mp")
     ->UseManualTime()
     ->Iterations(3)
+    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(decode, gif, &Fixtures::gif)->Name("ours/gif_decode_4mp")->Unit(benchmark::kMillisecond);
 BENCHMARK(pilGifDecode)
@@ -246,15 +250,21 @@ BENCHMARK(tkGifDecode)
     ->UseManualTime()
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(encode, png, "png")->Name("ours/png_encode_12mp")->Unit(benchmark::kMillisecond);
+/* Three repetitions a side, interleaved, for the encodes: one takes one to
+ * three seconds, so a single sample of ours against two of PIL's left the
+ * ratio to one moment of the machine's load (0.76x to 1.23x in three runs
+ * of the same build). */
+BENCHMARK_CAPTURE(encode, png, "png")
+    ->Name("ours/png_encode_12mp")
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(pilPngEncode)
     ->Name("pil/png_encode_12mp")
     ->UseManualTime()
-    ->Iterations(2)
+    ->Iterations(1)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond);
-/* Three repetitions a side, interleaved: one encode takes about a second,
- * so a single sample of ours against two of PIL's left the ratio to one
- * moment of the machine's load. */
 BENCHMARK_CAPTURE(encode, webp, "webp")
     ->Name("ours/webp_encode_12mp")
     ->Repetitions(3)

@@ -337,9 +337,10 @@ TEST(HtmlCanvas, DeferredMovesEndWhereMovesMadeAtOnceDo)
         std::mt19937 rng(seed);
         auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
         auto coord = [&]() -> int {
-            switch (pick(4)) {
+            switch (pick(5)) {
             case 0: return (int)(L - pick(30));
             case 1: return (int)(-L + pick(30));
+            case 2: return pick(2) == 0 ? 14 : -14; /* joins that cancel out */
             default: return pick(200) - 100;
             }
         };
@@ -373,7 +374,16 @@ TEST(HtmlCanvas, DeferredMovesEndWhereMovesMadeAtOnceDo)
                 at[c[i].last] = {0, 0};
                 break;
             case 4: {
-                /* a read in between: a line marker's position */
+                /* a read in between: a line marker's position; or an
+                 * overflow region put in front of the list at 0 */
+                if (pick(4) == 0 && !model[i].empty() && model[i].front().item->type != HTML_ITEM_OVERFLOW) {
+                    HtmlDrawOverflow(&c[i], nullptr, 5, 5);
+                    if (c[i].first->type == HTML_ITEM_OVERFLOW) {
+                        model[i].insert(model[i].begin(), {c[i].first, nullptr});
+                        at[c[i].first] = {0, 0};
+                    }
+                    break;
+                }
                 int x = 0, y = 0;
                 HtmlDrawGetLineMarker(&c[i], &x, &y);
                 break;
@@ -400,6 +410,49 @@ TEST(HtmlCanvas, DeferredMovesEndWhereMovesMadeAtOnceDo)
                 EXPECT_EQ(item->y, at[item].second) << "seed " << seed;
             }
             HtmlDrawCleanup(nullptr, &c[k]);
+        }
+    }
+}
+
+/* Joins whose moves clamp no item add up to one move, and to none when
+ * they cancel out (a body's collapsed top margin taken out of its content
+ * and put back when the body is placed); near the clamp limits each move
+ * is still made in its turn. Items end where moves made at once put them. */
+TEST(HtmlCanvas, UnclampedMovesAddUp)
+{
+    constexpr int L = 100000000;
+    struct Case {
+        int at;            /* y of the content's items */
+        int first, second; /* the two joins' y offsets */
+        int owed;          /* moves the document list owes before a read */
+        int end;           /* y of the items after the read */
+    } cases[] = {
+        {0, -14, 14, 0, 0},
+        {30, -14, 20, 1, 36},
+        {-L + 5, -14, 14, 2, -L + 14},  /* the first join clamps */
+        {L - 5, 10, -10, 2, L - 10},    /* and here */
+        {L - 20, 10, -10, 0, L - 20},   /* within the limits */
+        {-L, L, L, 1, L},               /* large, but neither clamps */
+        {0, 10, L, 2, L},               /* the second clamps */
+        {0, L, -L, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.at);
+        HtmlCanvas content, shifted, wrapped;
+        for (int n = 0; n < 20; n++) HtmlDrawBox(&content, n, k.at, 1, 1, nullptr, 0, 0, nullptr);
+        HtmlDrawCanvas(&shifted, &content, 0, k.first);
+        HtmlDrawBox(&wrapped, 0, 0, 5, 5, nullptr, 0, 0, nullptr); /* a box before the content */
+        HtmlDrawCanvas(&wrapped, &shifted, 0, 0);
+        CanvasGuard doc;
+        HtmlDrawCanvas(&doc.c, &wrapped, 0, k.second);
+        EXPECT_EQ(doc.c.moves, k.owed);
+        auto list = items(doc.c);
+        ASSERT_EQ(list.size(), 21u);
+        long long box = (long long)k.second; /* the box before moved by the second join only */
+        EXPECT_EQ(list[0]->y, box < -L ? -L : box > L ? L : box);
+        for (size_t n = 1; n < list.size(); n++) {
+            EXPECT_EQ(list[n]->x, (int)n - 1);
+            EXPECT_EQ(list[n]->y, k.end);
         }
     }
 }

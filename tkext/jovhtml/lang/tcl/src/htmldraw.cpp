@@ -263,12 +263,49 @@ void moveItems(HtmlDisplayItem *from, HtmlDisplayItem *last, HtmlDisplayItem *st
     }
 }
 
+/* The bounds of the top-level positions (see HtmlCanvas) take in (x, y). */
+void include(const HtmlCanvas *c, int x, int y)
+{
+    c->lowX = std::min(c->lowX, x);
+    c->highX = std::max(c->highX, x);
+    c->lowY = std::min(c->lowY, y);
+    c->highY = std::max(c->highY, y);
+}
+
+void setBounds(const HtmlCanvas *c, int x, int y)
+{
+    c->lowX = c->highX = x;
+    c->lowY = c->highY = y;
+}
+
+/* Whether moving every top-level item by (x, y) clamps none of them. */
+bool clampsNone(const HtmlCanvas *c, int x, int y)
+{
+    return (long long)c->lowX + x >= -LIMIT && (long long)c->highX + x <= LIMIT &&
+           (long long)c->lowY + y >= -LIMIT && (long long)c->highY + y <= LIMIT;
+}
+
+/* The bounds after every top-level item moved by (x, y), clamped as the
+ * items are (the clamp keeps the order of positions). */
+void shiftBounds(const HtmlCanvas *c, int x, int y)
+{
+    c->lowX = clampInt((long long)c->lowX + x);
+    c->highX = clampInt((long long)c->highX + x);
+    c->lowY = clampInt((long long)c->lowY + y);
+    c->highY = clampInt((long long)c->highY + y);
+}
+
 void append(HtmlCanvas *c, HtmlDisplayItem *item)
 {
     HtmlDrawSettle(c);
     item->next = nullptr;
-    if (c->last != nullptr) c->last->next = item;
-    else c->first = item;
+    if (c->last != nullptr) {
+        c->last->next = item;
+        include(c, item->x, item->y);
+    } else {
+        c->first = item;
+        setBounds(c, item->x, item->y);
+    }
     c->last = item;
 }
 
@@ -467,6 +504,7 @@ void HtmlDrawOverflow(HtmlCanvas *canvas, HtmlNode *node, int width, int height)
     item->v.last = lastReal;
     item->next = canvas->first;
     canvas->first = item;
+    include(canvas, 0, 0);
     canvas->left = 0;
     canvas->top = 0;
     canvas->right = width;
@@ -489,6 +527,7 @@ void HtmlDrawOrigin(HtmlCanvas *canvas)
     start->next = canvas->first;
     canvas->first = start;
     append(canvas, end);
+    setBounds(canvas, 0, 0); /* the block's start and end are all there is at the top */
 }
 
 namespace {
@@ -518,6 +557,7 @@ void HtmlDrawSettle(const HtmlCanvas *canvas)
     moveItems(canvas->moved, canvas->last, nullptr, canvas->moves, canvas->moveX, canvas->moveY);
     canvas->moves = 0;
     canvas->moved = nullptr;
+    canvas->unclamped = false;
 }
 
 void HtmlDrawCanvas(HtmlCanvas *dest, HtmlCanvas *src, int x, int y)
@@ -536,22 +576,53 @@ void HtmlDrawCanvas(HtmlCanvas *dest, HtmlCanvas *src, int x, int y)
              * whole list moves later. */
             HtmlDrawSettle(src);
         }
-        if (src->moves == 0) src->moved = src->first;
-        src->moveX[src->moves] = x;
-        src->moveY[src->moves] = y;
-        src->moves++;
+        const bool fits = clampsNone(src, x, y);
+        const long long sumX = (long long)src->moveX[0] + x, sumY = (long long)src->moveY[0] + y;
+        if (fits && src->moves == 1 && src->unclamped && sumX >= INT_MIN && sumX <= INT_MAX && sumY >= INT_MIN &&
+            sumY <= INT_MAX) {
+            /* Neither move clamps an item: the items owe their sum, and
+             * nothing when they cancel out. */
+            if (sumX == 0 && sumY == 0) {
+                src->moves = 0;
+                src->moved = nullptr;
+                src->unclamped = false;
+            } else {
+                src->moveX[0] = (int)sumX;
+                src->moveY[0] = (int)sumY;
+            }
+        } else {
+            if (src->moves == 0) {
+                src->moved = src->first;
+                src->unclamped = fits;
+            } else {
+                src->unclamped = false;
+            }
+            src->moveX[src->moves] = x;
+            src->moveY[src->moves] = y;
+            src->moves++;
+        }
+        shiftBounds(src, x, y);
     }
-    if (dest->last != nullptr) dest->last->next = src->first;
-    else dest->first = src->first;
+    if (dest->last != nullptr) {
+        dest->last->next = src->first;
+        include(dest, src->lowX, src->lowY);
+        include(dest, src->highX, src->highY);
+    } else {
+        dest->first = src->first;
+        dest->lowX = src->lowX, dest->highX = src->highX, dest->lowY = src->lowY, dest->highY = src->highY;
+    }
     dest->last = src->last;
     dest->moved = src->moved;
     dest->moves = src->moves;
+    dest->unclamped = src->unclamped;
     for (int k = 0; k < src->moves; k++) {
         dest->moveX[k] = src->moveX[k];
         dest->moveY[k] = src->moveY[k];
     }
     src->first = src->last = src->moved = nullptr;
     src->moves = 0;
+    src->unclamped = false;
+    setBounds(src, 0, 0);
 }
 
 void HtmlDrawCopyCanvas(HtmlCanvas *dest, const HtmlCanvas *src)
@@ -563,6 +634,10 @@ void HtmlDrawCopyCanvas(HtmlCanvas *dest, const HtmlCanvas *src)
     start->o.shareCount++;
     start->x = start->y = 0;
     start->o.end->x = start->o.end->y = 0;
+    /* the block is back at 0 in the source too */
+    include(src, 0, 0);
+    if (src->last == start->o.end) setBounds(dest, 0, 0);
+    else include(dest, 0, 0);
 }
 
 void HtmlDrawCleanup(HtmlWidget *, HtmlCanvas *canvas)

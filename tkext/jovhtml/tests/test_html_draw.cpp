@@ -4,9 +4,11 @@
 // no node, font or computed values, so no Tcl or Tk call is made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "htmldraw.h"
@@ -453,6 +455,60 @@ TEST(HtmlCanvas, UnclampedMovesAddUp)
         for (size_t n = 1; n < list.size(); n++) {
             EXPECT_EQ(list[n]->x, (int)n - 1);
             EXPECT_EQ(list[n]->y, k.end);
+        }
+    }
+}
+
+/* A slot is taken at the lowest free address of its slab: after items
+ * freed in any order, while every third one stays held (as nodes hold
+ * their box items), a new list of as many items runs up through each slab
+ * it takes slots in and leaves no freed slot below the ones it took there. */
+TEST(HtmlCanvas, NewItemsRunUpThroughTheFreedSlots)
+{
+    constexpr uintptr_t SLAB = 64 * 1024;
+    for (unsigned seed = 1; seed <= 3; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const int n = 3000 + (int)(rng() % 2000);
+        std::vector<HtmlCanvas> one(n); /* a list per item, to free them in any order */
+        std::vector<HtmlDisplayItem *> held;
+        std::set<uintptr_t> freed;
+        for (int i = 0; i < n; i++) {
+            HtmlDrawBox(&one[i], 0, i, 1, 1, nullptr, 0, 0, nullptr);
+            if (i % 3 == 0) {
+                held.push_back(one[i].first);
+                HtmlDrawItemRetain(one[i].first);
+            } else {
+                freed.insert(reinterpret_cast<uintptr_t>(one[i].first));
+            }
+        }
+        std::shuffle(one.begin(), one.end(), rng);
+        for (HtmlCanvas &c : one) HtmlDrawCleanup(nullptr, &c);
+        CanvasGuard fresh;
+        for (size_t i = 0; i < freed.size(); i++) HtmlDrawBox(&fresh.c, 1, (int)i, 1, 1, nullptr, 0, 0, nullptr);
+        std::set<uintptr_t> taken;
+        std::map<uintptr_t, uintptr_t> top; /* slab: the last item taken in it */
+        for (HtmlDisplayItem *item : items(fresh.c)) {
+            const auto at = reinterpret_cast<uintptr_t>(item);
+            auto seen = top.find(at & ~(SLAB - 1));
+            if (seen != top.end()) {
+                EXPECT_GT(at, seen->second);
+            }
+            top[at & ~(SLAB - 1)] = at;
+            taken.insert(at);
+        }
+        size_t reused = 0;
+        for (uintptr_t at : freed) {
+            auto seen = top.find(at & ~(SLAB - 1));
+            if (seen != top.end() && at < seen->second) {
+                EXPECT_TRUE(taken.count(at));
+            }
+            reused += taken.count(at);
+        }
+        EXPECT_GT(reused, 0u);
+        for (HtmlDisplayItem *item : held) {
+            EXPECT_EQ(item->x, 0);
+            HtmlDrawItemRelease(item);
         }
     }
 }

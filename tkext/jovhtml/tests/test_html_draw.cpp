@@ -4,9 +4,11 @@
 // no node, font or computed values, so no Tcl or Tk call is made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "htmldraw.h"
@@ -337,9 +339,10 @@ TEST(HtmlCanvas, DeferredMovesEndWhereMovesMadeAtOnceDo)
         std::mt19937 rng(seed);
         auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
         auto coord = [&]() -> int {
-            switch (pick(4)) {
+            switch (pick(5)) {
             case 0: return (int)(L - pick(30));
             case 1: return (int)(-L + pick(30));
+            case 2: return pick(2) == 0 ? 14 : -14; /* joins that cancel out */
             default: return pick(200) - 100;
             }
         };
@@ -373,7 +376,16 @@ TEST(HtmlCanvas, DeferredMovesEndWhereMovesMadeAtOnceDo)
                 at[c[i].last] = {0, 0};
                 break;
             case 4: {
-                /* a read in between: a line marker's position */
+                /* a read in between: a line marker's position; or an
+                 * overflow region put in front of the list at 0 */
+                if (pick(4) == 0 && !model[i].empty() && model[i].front().item->type != HTML_ITEM_OVERFLOW) {
+                    HtmlDrawOverflow(&c[i], nullptr, 5, 5);
+                    if (c[i].first->type == HTML_ITEM_OVERFLOW) {
+                        model[i].insert(model[i].begin(), {c[i].first, nullptr});
+                        at[c[i].first] = {0, 0};
+                    }
+                    break;
+                }
                 int x = 0, y = 0;
                 HtmlDrawGetLineMarker(&c[i], &x, &y);
                 break;
@@ -400,6 +412,103 @@ TEST(HtmlCanvas, DeferredMovesEndWhereMovesMadeAtOnceDo)
                 EXPECT_EQ(item->y, at[item].second) << "seed " << seed;
             }
             HtmlDrawCleanup(nullptr, &c[k]);
+        }
+    }
+}
+
+/* Joins whose moves clamp no item add up to one move, and to none when
+ * they cancel out (a body's collapsed top margin taken out of its content
+ * and put back when the body is placed); near the clamp limits each move
+ * is still made in its turn. Items end where moves made at once put them. */
+TEST(HtmlCanvas, UnclampedMovesAddUp)
+{
+    constexpr int L = 100000000;
+    struct Case {
+        int at;            /* y of the content's items */
+        int first, second; /* the two joins' y offsets */
+        int owed;          /* moves the document list owes before a read */
+        int end;           /* y of the items after the read */
+    } cases[] = {
+        {0, -14, 14, 0, 0},
+        {30, -14, 20, 1, 36},
+        {-L + 5, -14, 14, 2, -L + 14},  /* the first join clamps */
+        {L - 5, 10, -10, 2, L - 10},    /* and here */
+        {L - 20, 10, -10, 0, L - 20},   /* within the limits */
+        {-L, L, L, 1, L},               /* large, but neither clamps */
+        {0, 10, L, 2, L},               /* the second clamps */
+        {0, L, -L, 0, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.at);
+        HtmlCanvas content, shifted, wrapped;
+        for (int n = 0; n < 20; n++) HtmlDrawBox(&content, n, k.at, 1, 1, nullptr, 0, 0, nullptr);
+        HtmlDrawCanvas(&shifted, &content, 0, k.first);
+        HtmlDrawBox(&wrapped, 0, 0, 5, 5, nullptr, 0, 0, nullptr); /* a box before the content */
+        HtmlDrawCanvas(&wrapped, &shifted, 0, 0);
+        CanvasGuard doc;
+        HtmlDrawCanvas(&doc.c, &wrapped, 0, k.second);
+        EXPECT_EQ(doc.c.moves, k.owed);
+        auto list = items(doc.c);
+        ASSERT_EQ(list.size(), 21u);
+        long long box = (long long)k.second; /* the box before moved by the second join only */
+        EXPECT_EQ(list[0]->y, box < -L ? -L : box > L ? L : box);
+        for (size_t n = 1; n < list.size(); n++) {
+            EXPECT_EQ(list[n]->x, (int)n - 1);
+            EXPECT_EQ(list[n]->y, k.end);
+        }
+    }
+}
+
+/* A slot is taken at the lowest free address of its slab: after items
+ * freed in any order, while every third one stays held (as nodes hold
+ * their box items), a new list of as many items runs up through each slab
+ * it takes slots in and leaves no freed slot below the ones it took there. */
+TEST(HtmlCanvas, NewItemsRunUpThroughTheFreedSlots)
+{
+    constexpr uintptr_t SLAB = 64 * 1024;
+    for (unsigned seed = 1; seed <= 3; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const int n = 3000 + (int)(rng() % 2000);
+        std::vector<HtmlCanvas> one(n); /* a list per item, to free them in any order */
+        std::vector<HtmlDisplayItem *> held;
+        std::set<uintptr_t> freed;
+        for (int i = 0; i < n; i++) {
+            HtmlDrawBox(&one[i], 0, i, 1, 1, nullptr, 0, 0, nullptr);
+            if (i % 3 == 0) {
+                held.push_back(one[i].first);
+                HtmlDrawItemRetain(one[i].first);
+            } else {
+                freed.insert(reinterpret_cast<uintptr_t>(one[i].first));
+            }
+        }
+        std::shuffle(one.begin(), one.end(), rng);
+        for (HtmlCanvas &c : one) HtmlDrawCleanup(nullptr, &c);
+        CanvasGuard fresh;
+        for (size_t i = 0; i < freed.size(); i++) HtmlDrawBox(&fresh.c, 1, (int)i, 1, 1, nullptr, 0, 0, nullptr);
+        std::set<uintptr_t> taken;
+        std::map<uintptr_t, uintptr_t> top; /* slab: the last item taken in it */
+        for (HtmlDisplayItem *item : items(fresh.c)) {
+            const auto at = reinterpret_cast<uintptr_t>(item);
+            auto seen = top.find(at & ~(SLAB - 1));
+            if (seen != top.end()) {
+                EXPECT_GT(at, seen->second);
+            }
+            top[at & ~(SLAB - 1)] = at;
+            taken.insert(at);
+        }
+        size_t reused = 0;
+        for (uintptr_t at : freed) {
+            auto seen = top.find(at & ~(SLAB - 1));
+            if (seen != top.end() && at < seen->second) {
+                EXPECT_TRUE(taken.count(at));
+            }
+            reused += taken.count(at);
+        }
+        EXPECT_GT(reused, 0u);
+        for (HtmlDisplayItem *item : held) {
+            EXPECT_EQ(item->x, 0);
+            HtmlDrawItemRelease(item);
         }
     }
 }

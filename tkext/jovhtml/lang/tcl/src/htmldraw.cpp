@@ -33,10 +33,16 @@ int clampInt(long long v) { return (int)std::max<long long>(-LIMIT, std::min<lon
  * so the walks over a long list (joining, painting, freeing) visit a new
  * page of memory per item or two. A slab holds SLOTS items side by side and
  * is aligned to its size, so that an item finds its slab from its address;
- * it keeps its free slots and its count of live items. A slab whose count
- * drops to zero waits as a spare for the next layout (up to SPARES of them
- * per thread; more go back to the heap), since a relayout frees the whole
- * list before it makes the next one.
+ * it keeps a bit per free slot and its count of live items. A slot is taken
+ * at the lowest free address, so that the items a layout makes one after
+ * the other (and so the chain of its list) run up through memory, where
+ * the walks over the list read ahead of themselves, whichever order the
+ * items before them were freed in (a relayout frees the old list while the
+ * nodes still hold their box items, so most slabs keep some items and the
+ * new list takes the free slots between them). A slab whose count drops to
+ * zero waits as a spare for the next layout (up to SPARES of them per
+ * thread; more go back to the heap), since a relayout frees the whole list
+ * before it makes the next one.
  * Slabs belong to the thread that made them (a widget lives in one
  * thread). Text items with a copy of their text are larger and come from
  * the heap. Under AddressSanitizer free slots are poisoned, so a use after
@@ -45,25 +51,24 @@ int clampInt(long long v) { return (int)std::max<long long>(-LIMIT, std::min<lon
 constexpr size_t SLAB_BYTES = 64 * 1024;
 constexpr unsigned SPARES = 64;
 
-struct FreeSlot {
-    FreeSlot *next;
-};
-
 struct ItemPool;
+
+constexpr size_t SLOT_BYTES = sizeof(HtmlDisplayItem);
+/* words of the free-slot bits: enough for a slab of slots without header */
+constexpr unsigned FREE_WORDS = unsigned((SLAB_BYTES / SLOT_BYTES + 63) / 64);
 
 struct alignas(alignof(HtmlDisplayItem)) Slab {
     ItemPool *pool;
     Slab *prev, *next; /* in the pool's list of slabs with free slots */
-    FreeSlot *free;
-    unsigned live;  /* items in use */
-    unsigned fresh; /* slots never used yet start here */
+    unsigned live;     /* items in use */
+    unsigned scan;     /* no free slot in the words before this one */
     bool listed;
+    uint64_t free[FREE_WORDS]; /* bit i of word w: slot 64 w + i is free */
 };
 
-constexpr size_t SLOT_BYTES = sizeof(HtmlDisplayItem);
 constexpr size_t SLOTS_START = (sizeof(Slab) + SLOT_BYTES - 1) / SLOT_BYTES * SLOT_BYTES;
 constexpr unsigned SLOTS = unsigned((SLAB_BYTES - SLOTS_START) / SLOT_BYTES);
-static_assert(SLOT_BYTES >= sizeof(FreeSlot) && SLOTS > 100, "slab slots");
+static_assert(SLOTS > 100 && SLOTS <= FREE_WORDS * 64, "slab slots");
 
 struct ItemPool {
     Slab *current = nullptr; /* the slab items are taken from */
@@ -103,6 +108,20 @@ Slab *slabOf(void *item)
     return reinterpret_cast<Slab *>(reinterpret_cast<uintptr_t>(item) & ~(uintptr_t)(SLAB_BYTES - 1));
 }
 
+/* A slab with every slot free (and poisoned). */
+void resetSlab(Slab *slab, ItemPool *pool)
+{
+    slab->pool = pool;
+    slab->prev = slab->next = nullptr;
+    slab->live = 0;
+    slab->scan = 0;
+    slab->listed = false;
+    for (unsigned w = 0; w < FREE_WORDS; w++) {
+        const unsigned from = w * 64;
+        slab->free[w] = from >= SLOTS ? 0 : SLOTS - from >= 64 ? ~uint64_t{0} : (uint64_t{1} << (SLOTS - from)) - 1;
+    }
+}
+
 void unlist(ItemPool *pool, Slab *slab)
 {
     if (!slab->listed) return;
@@ -123,7 +142,7 @@ void enlist(ItemPool *pool, Slab *slab)
     slab->listed = true;
 }
 
-bool hasRoom(const Slab *slab) { return slab->free != nullptr || slab->fresh < SLOTS; }
+bool hasRoom(const Slab *slab) { return slab->live < SLOTS; }
 
 /* A slot for one item; null when memory runs out. */
 void *takeSlot()
@@ -138,26 +157,25 @@ void *takeSlot()
             slab = pool->spare;
             pool->spare = slab->next;
             pool->spares--;
-            *slab = Slab{pool, nullptr, nullptr, nullptr, 0, 0, false};
+            resetSlab(slab, pool);
         } else {
             slab = static_cast<Slab *>(aligned_alloc(SLAB_BYTES, SLAB_BYTES));
             if (slab == nullptr) return nullptr;
-            *slab = Slab{pool, nullptr, nullptr, nullptr, 0, 0, false};
+            resetSlab(slab, pool);
             for (unsigned i = 0; i < SLOTS; i++) poisonSlot(slotAt(slab, i));
         }
         /* The slab given up is full (it had no room): its next free slot
          * lists it again. */
         pool->current = slab;
     }
-    void *slot;
-    if (slab->free != nullptr) {
-        slot = slab->free;
-        unpoisonSlot(slot);
-        slab->free = slab->free->next;
-    } else {
-        slot = slotAt(slab, slab->fresh++);
-        unpoisonSlot(slot);
-    }
+    /* the slab has room: a word at or after `scan` has a bit set */
+    unsigned w = slab->scan;
+    while (slab->free[w] == 0) w++;
+    slab->scan = w;
+    const unsigned bit = (unsigned)__builtin_ctzll(slab->free[w]);
+    slab->free[w] &= slab->free[w] - 1;
+    void *slot = slotAt(slab, w * 64 + bit);
+    unpoisonSlot(slot);
     slab->live++;
     return slot;
 }
@@ -166,9 +184,10 @@ void giveSlot(void *slot)
 {
     Slab *slab = slabOf(slot);
     ItemPool *pool = slab->pool;
-    auto *f = static_cast<FreeSlot *>(slot);
-    f->next = slab->free;
-    slab->free = f;
+    const unsigned index = unsigned((size_t)(static_cast<char *>(slot) - slotAt(slab, 0)) / SLOT_BYTES);
+    const unsigned w = index / 64;
+    slab->free[w] |= uint64_t{1} << (index % 64);
+    if (w < slab->scan) slab->scan = w;
     poisonSlot(slot);
     slab->live--;
     if (slab == pool->current) return;
@@ -263,12 +282,49 @@ void moveItems(HtmlDisplayItem *from, HtmlDisplayItem *last, HtmlDisplayItem *st
     }
 }
 
+/* The bounds of the top-level positions (see HtmlCanvas) take in (x, y). */
+void include(const HtmlCanvas *c, int x, int y)
+{
+    c->lowX = std::min(c->lowX, x);
+    c->highX = std::max(c->highX, x);
+    c->lowY = std::min(c->lowY, y);
+    c->highY = std::max(c->highY, y);
+}
+
+void setBounds(const HtmlCanvas *c, int x, int y)
+{
+    c->lowX = c->highX = x;
+    c->lowY = c->highY = y;
+}
+
+/* Whether moving every top-level item by (x, y) clamps none of them. */
+bool clampsNone(const HtmlCanvas *c, int x, int y)
+{
+    return (long long)c->lowX + x >= -LIMIT && (long long)c->highX + x <= LIMIT &&
+           (long long)c->lowY + y >= -LIMIT && (long long)c->highY + y <= LIMIT;
+}
+
+/* The bounds after every top-level item moved by (x, y), clamped as the
+ * items are (the clamp keeps the order of positions). */
+void shiftBounds(const HtmlCanvas *c, int x, int y)
+{
+    c->lowX = clampInt((long long)c->lowX + x);
+    c->highX = clampInt((long long)c->highX + x);
+    c->lowY = clampInt((long long)c->lowY + y);
+    c->highY = clampInt((long long)c->highY + y);
+}
+
 void append(HtmlCanvas *c, HtmlDisplayItem *item)
 {
     HtmlDrawSettle(c);
     item->next = nullptr;
-    if (c->last != nullptr) c->last->next = item;
-    else c->first = item;
+    if (c->last != nullptr) {
+        c->last->next = item;
+        include(c, item->x, item->y);
+    } else {
+        c->first = item;
+        setBounds(c, item->x, item->y);
+    }
     c->last = item;
 }
 
@@ -467,6 +523,7 @@ void HtmlDrawOverflow(HtmlCanvas *canvas, HtmlNode *node, int width, int height)
     item->v.last = lastReal;
     item->next = canvas->first;
     canvas->first = item;
+    include(canvas, 0, 0);
     canvas->left = 0;
     canvas->top = 0;
     canvas->right = width;
@@ -489,6 +546,7 @@ void HtmlDrawOrigin(HtmlCanvas *canvas)
     start->next = canvas->first;
     canvas->first = start;
     append(canvas, end);
+    setBounds(canvas, 0, 0); /* the block's start and end are all there is at the top */
 }
 
 namespace {
@@ -518,6 +576,7 @@ void HtmlDrawSettle(const HtmlCanvas *canvas)
     moveItems(canvas->moved, canvas->last, nullptr, canvas->moves, canvas->moveX, canvas->moveY);
     canvas->moves = 0;
     canvas->moved = nullptr;
+    canvas->unclamped = false;
 }
 
 void HtmlDrawCanvas(HtmlCanvas *dest, HtmlCanvas *src, int x, int y)
@@ -536,22 +595,53 @@ void HtmlDrawCanvas(HtmlCanvas *dest, HtmlCanvas *src, int x, int y)
              * whole list moves later. */
             HtmlDrawSettle(src);
         }
-        if (src->moves == 0) src->moved = src->first;
-        src->moveX[src->moves] = x;
-        src->moveY[src->moves] = y;
-        src->moves++;
+        const bool fits = clampsNone(src, x, y);
+        const long long sumX = (long long)src->moveX[0] + x, sumY = (long long)src->moveY[0] + y;
+        if (fits && src->moves == 1 && src->unclamped && sumX >= INT_MIN && sumX <= INT_MAX && sumY >= INT_MIN &&
+            sumY <= INT_MAX) {
+            /* Neither move clamps an item: the items owe their sum, and
+             * nothing when they cancel out. */
+            if (sumX == 0 && sumY == 0) {
+                src->moves = 0;
+                src->moved = nullptr;
+                src->unclamped = false;
+            } else {
+                src->moveX[0] = (int)sumX;
+                src->moveY[0] = (int)sumY;
+            }
+        } else {
+            if (src->moves == 0) {
+                src->moved = src->first;
+                src->unclamped = fits;
+            } else {
+                src->unclamped = false;
+            }
+            src->moveX[src->moves] = x;
+            src->moveY[src->moves] = y;
+            src->moves++;
+        }
+        shiftBounds(src, x, y);
     }
-    if (dest->last != nullptr) dest->last->next = src->first;
-    else dest->first = src->first;
+    if (dest->last != nullptr) {
+        dest->last->next = src->first;
+        include(dest, src->lowX, src->lowY);
+        include(dest, src->highX, src->highY);
+    } else {
+        dest->first = src->first;
+        dest->lowX = src->lowX, dest->highX = src->highX, dest->lowY = src->lowY, dest->highY = src->highY;
+    }
     dest->last = src->last;
     dest->moved = src->moved;
     dest->moves = src->moves;
+    dest->unclamped = src->unclamped;
     for (int k = 0; k < src->moves; k++) {
         dest->moveX[k] = src->moveX[k];
         dest->moveY[k] = src->moveY[k];
     }
     src->first = src->last = src->moved = nullptr;
     src->moves = 0;
+    src->unclamped = false;
+    setBounds(src, 0, 0);
 }
 
 void HtmlDrawCopyCanvas(HtmlCanvas *dest, const HtmlCanvas *src)
@@ -563,6 +653,10 @@ void HtmlDrawCopyCanvas(HtmlCanvas *dest, const HtmlCanvas *src)
     start->o.shareCount++;
     start->x = start->y = 0;
     start->o.end->x = start->o.end->y = 0;
+    /* the block is back at 0 in the source too */
+    include(src, 0, 0);
+    if (src->last == start->o.end) setBounds(dest, 0, 0);
+    else include(dest, 0, 0);
 }
 
 void HtmlDrawCleanup(HtmlWidget *, HtmlCanvas *canvas)

@@ -111,7 +111,18 @@ constexpr int HTML_CANVAS_MOVES = 4;
  * translations moveX/moveY[0 .. moves), applied in order with the clamp
  * of each (exactly what the moves made at once would give) when the list
  * is next read or changed (HtmlDrawSettle). A block nested in the body of
- * a page is so moved a few times but walked once. */
+ * a page is so moved a few times but walked once.
+ *
+ * lowX..highY bound the positions of the top-level items as they stand
+ * once the deferred moves are made (an ORIGIN block's end counted negated,
+ * since it moves against its start). A move that keeps those bounds within
+ * the clamp limits clamps no item, so when the one move owed so far
+ * clamped none either (`unclamped`), the two add up to a single move, and
+ * moves that cancel out (a body's collapsed top margin taken back out and
+ * put back in) leave nothing to walk. The bounds follow the list's own
+ * moves: a block shared with the layout cache is moved by the one list
+ * that draws it, and the cache reads its copy through HtmlDrawCopyCanvas,
+ * which puts the block back at offset 0. */
 struct HtmlCanvas {
     int left = 0, right = 0, top = 0, bottom = 0;
     HtmlDisplayItem *first = nullptr;
@@ -120,6 +131,8 @@ struct HtmlCanvas {
     mutable int moves = 0;
     mutable int moveX[HTML_CANVAS_MOVES] = {};
     mutable int moveY[HTML_CANVAS_MOVES] = {};
+    mutable bool unclamped = false; /* the one move owed clamps no item */
+    mutable int lowX = 0, highX = 0, lowY = 0, highY = 0;
 };
 
 /* Applies the deferred moves of the list to its items; every function

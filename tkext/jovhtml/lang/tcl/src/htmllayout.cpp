@@ -36,6 +36,11 @@ struct KeptList {
         HtmlCanvas c;
         c.left = left, c.right = right, c.top = top, c.bottom = bottom;
         c.first = first, c.last = last;
+        /* Where the block's start and end stand is not kept (the list
+         * that drew it moved them): any move may clamp, until
+         * HtmlDrawCopyCanvas puts the block back at 0. */
+        c.lowX = c.lowY = INT_MIN;
+        c.highX = c.highY = INT_MAX;
         return c;
     }
 };

@@ -1204,26 +1204,23 @@ int callGlobalInto(JovJSContext *context, const char *name, int argc, const JovJ
     out.integer = 0;
     out.number = 0;
     out.value = nullptr;
-    if (name == nullptr || *name == '\0' || argc < 0 || (argc > 0 && argv == nullptr)) {
+    JSContext *cx = contextEngine(context);
+    if (cx == nullptr || name == nullptr || *name == '\0' || argc < 0 || (argc > 0 && argv == nullptr)) {
         return 3;
     }
-    HostEntry entry(context);
-    JSContext *cx = entry.engine();
-    if (cx == nullptr) {
-        return 3;
-    }
+    Entered entered(cx, context);
     if (argc > JovJSContext::kCallerArgs) {
         return callGlobalDirect(cx, context, name, argc, argv, out, shortStrings);
     }
     /* Up to kCallerArgs arguments the call goes through the name's caller,
-     * which reads the global itself. Two rooted arrays hold the arguments
-     * and this, the caller and the result: two roots for the call (arrays
-     * of these sizes the compiler fills with a few vector stores, larger
-     * ones with a loop). Each argument is rooted as soon as it is made, so
-     * a collection during a later string copy keeps the earlier ones. */
-    constexpr size_t kThis = 0, kCallee = 1, kResult = 2;
-    JS::RootedValueArray<4> slots(cx);
-    JS::RootedValueArray<JovJSContext::kCallerArgs> argSlots(cx);
+     * which reads the global itself. One rooted array holds this, the
+     * caller, the arguments and the result: a single root for the call.
+     * Each argument is rooted as soon as it is made, so a collection
+     * during a later string copy keeps the earlier ones. */
+    constexpr size_t kThis = 0, kCallee = 1, kResult = 2, kArgs = 3;
+    /* A size the compiler fills with whole vector stores. */
+    constexpr size_t kSlots = (kArgs + JovJSContext::kCallerArgs + 3) & ~(size_t)3;
+    JS::RootedValueArray<kSlots> slots(cx);
     JSObject *caller = callerFor(cx, context, name, argc);
     if (caller == nullptr) {
         stashException(cx, context->runtime);
@@ -1232,10 +1229,10 @@ int callGlobalInto(JovJSContext *context, const char *name, int argc, const JovJ
     }
     slots[kCallee].setObject(*caller);
     for (int i = 0; i < argc; i++) {
-        argSlots[(size_t)i].set(argumentValue(cx, context, argv[i]));
+        slots[kArgs + (size_t)i].set(argumentValue(cx, context, argv[i]));
     }
     slots[kThis].setObject(**context->global);
-    JS::HandleValueArray args = JS::HandleValueArray::subarray(argSlots, 0, (size_t)argc);
+    JS::HandleValueArray args = JS::HandleValueArray::subarray(slots, kArgs, (size_t)argc);
     if (!JS::Call(cx, slots[kThis], slots[kCallee], args, slots[kResult])) {
         stashException(cx, context->runtime);
         fillException(context, out);

@@ -755,36 +755,6 @@ HostBusy::~HostBusy()
     }
 }
 
-HostEntry::HostEntry(JovJSContext *context)
-{
-    if (context == nullptr || context->global == nullptr) {
-        return;
-    }
-    /* runtimeContext's checks, and the checks that let hostEnterRealm and
-     * applyStackLimit return at once, made here without the calls. */
-    JovJSRuntime *runtime = context->runtime;
-    Host *host = runtime != nullptr ? runtime->host : nullptr;
-    if (host == nullptr || runtime->thread != std::this_thread::get_id() || holder.host != host) {
-        return;
-    }
-    cx_ = host->cx;
-    host_ = host;
-    watch(host);
-    if (js::GetContextRealm(cx_) != context->realm) {
-        hostEnterRealm(cx_, context, realm_);
-    }
-    if (runtime->stackSize != host->appliedFor) {
-        applyStackLimit(runtime);
-    }
-}
-
-HostEntry::~HostEntry()
-{
-    if (host_ != nullptr) {
-        unwatch(host_);
-    }
-}
-
 void retireClass(Host *host, ClassDef *def)
 {
     if (host != nullptr) {

@@ -1153,47 +1153,6 @@ int readGlobal(JSContext *cx, JovJSContext *context, const char *name, size_t le
     return 0;
 }
 
-/* An argument as the engine's value: integers that fit 32 bits inline,
- * everything else through argumentOf. */
-inline JS::Value argumentValue(JSContext *cx, JovJSContext *context, const JovJSArgument &a)
-{
-    if (a.kind == JOVJS_KIND_INT && a.integer >= INT32_MIN && a.integer <= INT32_MAX) {
-        return JS::Int32Value((int32_t)a.integer);
-    }
-    return argumentOf(cx, context, a);
-}
-
-/* A call with more arguments than a caller takes: the global is read here,
- * through the name's key, and the arguments go in a vector. */
-int callGlobalDirect(JSContext *cx, JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
-                     JovJSResult &out, bool shortStrings)
-{
-    JS::RootedValue callee(cx);
-    if (int why = readGlobal(cx, context, name, strlen(name), &callee); why != 0) {
-        return why;
-    }
-    JS::RootedValueVector args(cx);
-    if (!args.reserve((size_t)argc)) {
-        stashException(cx, context->runtime);
-        fillException(context, out);
-        return 0;
-    }
-    /* Each argument is rooted as soon as it is made, so a collection
-     * during a later string copy keeps the earlier ones. */
-    for (int i = 0; i < argc; i++) {
-        args.infallibleAppend(argumentValue(cx, context, argv[i]));
-    }
-    JS::RootedValue thisValue(cx, JS::ObjectValue(**context->global));
-    JS::RootedValue rval(cx);
-    if (!JS::Call(cx, thisValue, callee, args, &rval)) {
-        stashException(cx, context->runtime);
-        fillException(context, out);
-        return 0;
-    }
-    fillResult(cx, context, rval, out, shortStrings);
-    return 0;
-}
-
 int callGlobalInto(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
                    JovJSResult *result, bool shortStrings)
 {
@@ -1209,42 +1168,49 @@ int callGlobalInto(JovJSContext *context, const char *name, int argc, const JovJ
         return 3;
     }
     Entered entered(cx, context);
-    if (argc > JovJSContext::kCallerArgs) {
-        return callGlobalDirect(cx, context, name, argc, argv, out, shortStrings);
-    }
+    JS::RootedValue callee(cx);
     /* Up to kCallerArgs arguments the call goes through the name's caller,
-     * which reads the global itself. One rooted array holds this, the
-     * caller, the arguments and the result: a single root for the call.
-     * Each argument is rooted as soon as it is made, so a collection
-     * during a later string copy keeps the earlier ones. */
-    constexpr size_t kThis = 0, kCallee = 1, kResult = 2, kArgs = 3;
-    /* A size the compiler fills with whole vector stores. */
-    constexpr size_t kSlots = (kArgs + JovJSContext::kCallerArgs + 3) & ~(size_t)3;
-    JS::RootedValueArray<kSlots> slots(cx);
-    JSObject *caller = callerFor(cx, context, name, argc);
-    if (caller == nullptr) {
+     * which reads the global itself, and the arguments stay in a fixed
+     * array; with more the global is read here and they go in a vector.
+     * Each argument is rooted as soon as it is made, so a collection during
+     * a later string copy keeps the earlier ones. */
+    bool viaCaller = argc <= JovJSContext::kCallerArgs;
+    JS::RootedValueArray<JovJSContext::kCallerArgs> fixedArgs(cx);
+    JS::RootedValueVector moreArgs(cx);
+    if (viaCaller) {
+        JSObject *caller = callerFor(cx, context, name, argc);
+        if (caller == nullptr) {
+            stashException(cx, context->runtime);
+            fillException(context, out);
+            return 0;
+        }
+        callee.setObject(*caller);
+        for (int i = 0; i < argc; i++) {
+            fixedArgs[i].set(argumentOf(cx, context, argv[i]));
+        }
+    } else {
+        if (int why = readGlobal(cx, context, name, strlen(name), &callee); why != 0) {
+            return why;
+        }
+        if (!moreArgs.reserve((size_t)argc)) {
+            stashException(cx, context->runtime);
+            fillException(context, out);
+            return 0;
+        }
+        for (int i = 0; i < argc; i++) {
+            moreArgs.infallibleAppend(argumentOf(cx, context, argv[i]));
+        }
+    }
+    JS::HandleValueArray args = viaCaller ? JS::HandleValueArray::subarray(fixedArgs, 0, (size_t)argc)
+                                          : JS::HandleValueArray(moreArgs);
+    JS::RootedValue thisValue(cx, JS::ObjectValue(**context->global));
+    JS::RootedValue rval(cx);
+    if (!JS::Call(cx, thisValue, callee, args, &rval)) {
         stashException(cx, context->runtime);
         fillException(context, out);
         return 0;
     }
-    slots[kCallee].setObject(*caller);
-    for (int i = 0; i < argc; i++) {
-        slots[kArgs + (size_t)i].set(argumentValue(cx, context, argv[i]));
-    }
-    slots[kThis].setObject(**context->global);
-    JS::HandleValueArray args = JS::HandleValueArray::subarray(slots, kArgs, (size_t)argc);
-    if (!JS::Call(cx, slots[kThis], slots[kCallee], args, slots[kResult])) {
-        stashException(cx, context->runtime);
-        fillException(context, out);
-        return 0;
-    }
-    JS::HandleValue rval = slots[kResult];
-    if (rval.isInt32()) {
-        out.kind = JOVJS_KIND_INT;
-        out.integer = rval.toInt32();
-        return 0;
-    }
-    if (rval.isObject()) {
+    if (viaCaller && rval.isObject()) {
         if (int why = callerFailure(cx, context, rval); why != 0) {
             return why;
         }

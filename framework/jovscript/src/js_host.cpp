@@ -277,26 +277,6 @@ void watchdogMain()
     }
 }
 
-/* Puts a host that went busy on the watchdog's list (its first entry, or
- * the first since the watchdog took it off), starting the watchdog thread
- * the first time. Kept out of watch, which every call passes. */
-[[gnu::noinline]] void enlist(Host *host)
-{
-    Watchdog &dog = watchdog();
-    std::lock_guard<std::mutex> guard(dog.mutex);
-    if (!dog.started) {
-        std::thread(watchdogMain).detach();
-        dog.started = true;
-    }
-    if (!host->watched.load()) {
-        dog.hosts.push_back(host);
-        host->watched.store(true);
-        if (dog.hosts.size() == 1) {
-            dog.wake.notify_all();
-        }
-    }
-}
-
 /* watch/unwatch nest (on the host's thread); forget takes the host off the
  * list whatever its count (its end). */
 void watch(Host *host)
@@ -319,8 +299,21 @@ void watch(Host *host)
     } else {
         host->busy.store(1);
     }
+    if (host->watched.load()) {
+        return;
+    }
+    Watchdog &dog = watchdog();
+    std::lock_guard<std::mutex> guard(dog.mutex);
+    if (!dog.started) {
+        std::thread(watchdogMain).detach();
+        dog.started = true;
+    }
     if (!host->watched.load()) {
-        enlist(host);
+        dog.hosts.push_back(host);
+        host->watched.store(true);
+        if (dog.hosts.size() == 1) {
+            dog.wake.notify_all();
+        }
     }
 }
 

@@ -508,19 +508,6 @@ int setCallResult(Tcl_Interp *interp, JovJSContext *context, int failure, JovJSR
 /* Calls the global function named by objv[0] with the other objects as
  * arguments. Tcl code runs during the call only through the interpreter's
  * limit handlers, and the limit guard keeps the context alive for them. */
-int callWith(Tcl_Interp *interp, JovJSContext *context, const char *name, int argc, const JovJSArgument *args);
-
-/* A call with more arguments than fit on the stack: they go in a vector. */
-[[gnu::noinline]] int doLongCall(Tcl_Interp *interp, JovJSContext *context, const char *name, int objc,
-                                 Tcl_Obj *const objv[])
-{
-    std::vector<JovJSArgument> args((size_t)(objc - 1));
-    for (int i = 1; i < objc; i++) {
-        argumentOf(objv[i], args[(size_t)i - 1]);
-    }
-    return callWith(interp, context, name, objc - 1, args.data());
-}
-
 int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const objv[])
 {
     const char *name = TclGetString(objv[0]);
@@ -531,22 +518,19 @@ int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const o
     /* Short argument lists stay on the stack: a call allocates nothing of
      * its own but the result. */
     constexpr int kInline = 8;
+    JovJSArgument inlineArgs[kInline];
+    std::vector<JovJSArgument> moreArgs;
+    JovJSArgument *args = inlineArgs;
     if (objc - 1 > kInline) {
-        return doLongCall(interp, context, name, objc, objv);
+        moreArgs.resize((size_t)(objc - 1));
+        args = moreArgs.data();
     }
-    JovJSArgument args[kInline];
     for (int i = 1; i < objc; i++) {
         argumentOf(objv[i], args[i - 1]);
     }
-    return callWith(interp, context, name, objc - 1, args);
-}
-
-/* Calls the global `name` with the converted arguments. */
-int callWith(Tcl_Interp *interp, JovJSContext *context, const char *name, int argc, const JovJSArgument *args)
-{
     LimitGuard limits(interp, context);
     JovJSResult result; /* filled by the call */
-    int failure = JovJSContext_callGlobalResult(context, name, argc, args, &result);
+    int failure = JovJSContext_callGlobalResult(context, name, objc - 1, args, &result);
     if (failure == 1) {
         setError(interp, "invalid function name");
         return TCL_ERROR;

@@ -1163,11 +1163,14 @@ int callGlobalInto(JovJSContext *context, const char *name, int argc, const JovJ
     out.integer = 0;
     out.number = 0;
     out.value = nullptr;
-    JSContext *cx = contextEngine(context);
-    if (cx == nullptr || name == nullptr || *name == '\0' || argc < 0 || (argc > 0 && argv == nullptr)) {
+    if (name == nullptr || *name == '\0' || argc < 0 || (argc > 0 && argv == nullptr)) {
         return 3;
     }
-    Entered entered(cx, context);
+    HostEntry entry(context);
+    JSContext *cx = entry.engine();
+    if (cx == nullptr) {
+        return 3;
+    }
     JS::RootedValue callee(cx);
     /* Up to kCallerArgs arguments the call goes through the name's caller,
      * which reads the global itself, and the arguments stay in a fixed

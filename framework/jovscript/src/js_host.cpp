@@ -277,6 +277,26 @@ void watchdogMain()
     }
 }
 
+/* Puts a host that went busy on the watchdog's list (its first entry, or
+ * the first since the watchdog took it off), starting the watchdog thread
+ * the first time. Kept out of watch, which every call passes. */
+[[gnu::noinline]] void enlist(Host *host)
+{
+    Watchdog &dog = watchdog();
+    std::lock_guard<std::mutex> guard(dog.mutex);
+    if (!dog.started) {
+        std::thread(watchdogMain).detach();
+        dog.started = true;
+    }
+    if (!host->watched.load()) {
+        dog.hosts.push_back(host);
+        host->watched.store(true);
+        if (dog.hosts.size() == 1) {
+            dog.wake.notify_all();
+        }
+    }
+}
+
 /* watch/unwatch nest (on the host's thread); forget takes the host off the
  * list whatever its count (its end). */
 void watch(Host *host)
@@ -299,21 +319,8 @@ void watch(Host *host)
     } else {
         host->busy.store(1);
     }
-    if (host->watched.load()) {
-        return;
-    }
-    Watchdog &dog = watchdog();
-    std::lock_guard<std::mutex> guard(dog.mutex);
-    if (!dog.started) {
-        std::thread(watchdogMain).detach();
-        dog.started = true;
-    }
     if (!host->watched.load()) {
-        dog.hosts.push_back(host);
-        host->watched.store(true);
-        if (dog.hosts.size() == 1) {
-            dog.wake.notify_all();
-        }
+        enlist(host);
     }
 }
 
@@ -742,6 +749,36 @@ HostBusy::HostBusy(JovJSRuntime *runtime) : host_(runtime != nullptr ? runtime->
 }
 
 HostBusy::~HostBusy()
+{
+    if (host_ != nullptr) {
+        unwatch(host_);
+    }
+}
+
+HostEntry::HostEntry(JovJSContext *context)
+{
+    if (context == nullptr || context->global == nullptr) {
+        return;
+    }
+    /* runtimeContext's checks, and the checks that let hostEnterRealm and
+     * applyStackLimit return at once, made here without the calls. */
+    JovJSRuntime *runtime = context->runtime;
+    Host *host = runtime != nullptr ? runtime->host : nullptr;
+    if (host == nullptr || runtime->thread != std::this_thread::get_id() || holder.host != host) {
+        return;
+    }
+    cx_ = host->cx;
+    host_ = host;
+    watch(host);
+    if (js::GetContextRealm(cx_) != context->realm) {
+        hostEnterRealm(cx_, context, realm_);
+    }
+    if (runtime->stackSize != host->appliedFor) {
+        applyStackLimit(runtime);
+    }
+}
+
+HostEntry::~HostEntry()
 {
     if (host_ != nullptr) {
         unwatch(host_);

@@ -287,6 +287,25 @@ public:
 private:
     Host *host_;
 };
+/* One entry from the host into a context, all of it in one place (a call
+ * passes here every time): the context's engine context, found as
+ * contextEngine finds it (null on another thread or for a context without
+ * a global, and then nothing else is done); the runtime busy for the
+ * scope, as HostBusy marks it; the context's realm, as hostEnterRealm
+ * enters it; the runtime's stack limit, as applyStackLimit applies it. */
+class HostEntry {
+public:
+    explicit HostEntry(JovJSContext *context);
+    ~HostEntry();
+    HostEntry(const HostEntry &) = delete;
+    HostEntry &operator=(const HostEntry &) = delete;
+    JSContext *engine() const { return cx_; }
+
+private:
+    JSContext *cx_ = nullptr;
+    Host *host_ = nullptr;
+    mozilla::Maybe<JSAutoRealm> realm_; /* left after the busy mark goes */
+};
 /* The interrupt checks of a host (the runtime's thread only). */
 int hostBeginCheck(Host *host, JovJSInterruptCheck *check);
 int hostEndCheck(Host *host, JovJSInterruptCheck *check);

@@ -7,6 +7,7 @@
  * big-number path for long precisions and extreme exponents.
  */
 #include "jovsal/format.h"
+#include "format_internal.h"
 #include "jovsal/text.h"
 #include "jovsal/unicode.h"
 
@@ -25,6 +26,12 @@ constexpr int64_t kMaxField = int64_t(1) << 40;
 
 /* ---------------------------------------------------------------- output -- */
 
+/* The output of the buffer entries: data is the buffer, position the offset. */
+void copyOut(void *data, const char *bytes, size_t count, size_t position)
+{
+    memcpy(static_cast<char *>(data) + position, bytes, count);
+}
+
 struct Sink {
     JovFormatOutput output;
     void *data;
@@ -40,7 +47,13 @@ struct Sink {
         }
         if (output != nullptr && pos < limit) {
             uint64_t room = limit - pos;
-            output(data, bytes, count < room ? count : size_t(room), size_t(pos));
+            size_t kept = count < room ? count : size_t(room);
+            if (output == copyOut) {
+                /* The buffer entries' copy, without the call through a pointer. */
+                memcpy(static_cast<char *>(data) + pos, bytes, kept);
+            } else {
+                output(data, bytes, kept, size_t(pos));
+            }
         }
         pos += count;
     }
@@ -321,6 +334,16 @@ void formatInteger(Field &f, Spec &sp, uint64_t magnitude, bool negative, unsign
     char digits[72];
     char *end = digits + sizeof digits;
     char *start = end;
+    /* A plain decimal (no flags, width or precision: the usual "%d") is its
+     * sign and digits; the general layout below gives the same bytes. */
+    if (base == 10 && sp.flags == 0 && sp.width == 0) {
+        start = decimalBackwards(magnitude, end);
+        if (negative) {
+            *--start = '-';
+        }
+        f.put(start, size_t(end - start));
+        return;
+    }
     if (magnitude != 0 || !(sp.flags & kPrecision) || sp.precision != 0) {
         if (base == 10) {
             start = decimalBackwards(magnitude, end);
@@ -1196,6 +1219,47 @@ bool directive(Sink &sink, State &st, const char *&p)
     return true;
 }
 
+/* "%d", "%i", "%u" and "%s" with nothing between the '%' and the
+ * conversion, read from the argument list: the bytes directive gives them,
+ * without its parsing and argument records (the most frequent directives by
+ * far). False, having read nothing, for any other directive. */
+bool plainDirective(Sink &sink, State &st, const char *&p)
+{
+    char digits[24];
+    char *end = digits + sizeof digits;
+    char *start;
+    switch (*p) {
+    case 'd':
+    case 'i': {
+        int v = va_arg(st.args, int);
+        start = decimalBackwards(v < 0 ? 0 - uint64_t(int64_t(v)) : uint64_t(v), end);
+        if (v < 0) {
+            *--start = '-';
+        }
+        break;
+    }
+    case 'u':
+        start = decimalBackwards(va_arg(st.args, unsigned int), end);
+        break;
+    case 's': {
+        const char *text = va_arg(st.args, const char *);
+        if (text == nullptr) {
+            text = "(null)";
+        }
+        st.index++;
+        p++;
+        sink.emit(text, strlen(text));
+        return true;
+    }
+    default:
+        return false;
+    }
+    st.index++;
+    p++;
+    sink.emit(start, size_t(end - start));
+    return true;
+}
+
 /* The walk; false on failure. *length gets the length of the whole output
  * (as far as it got). */
 bool run(JovFormatOutput output, void *data, JovFormatProvider provider, void *providerData, uint64_t limit,
@@ -1222,6 +1286,9 @@ bool run(JovFormatOutput output, void *data, JovFormatProvider provider, void *p
                 break;
             }
             p++;
+            if (provider == nullptr && plainDirective(sink, st, p)) {
+                continue;
+            }
             if (!directive(sink, st, p)) {
                 ok = false;
                 break;
@@ -1238,11 +1305,6 @@ bool run(JovFormatOutput output, void *data, JovFormatProvider provider, void *p
 int result(bool ok, uint64_t length)
 {
     return ok && length <= uint64_t(INT32_MAX) ? int(length) : -1;
-}
-
-void copyOut(void *data, const char *bytes, size_t count, size_t position)
-{
-    memcpy(static_cast<char *>(data) + position, bytes, count);
 }
 
 } // namespace
@@ -1307,6 +1369,14 @@ int Jov_vxprintf(JovFormatOutput output, void *data, const char *format, va_list
 int Jov_xprintf(JovFormatOutput output, void *data, const char *format, ...)
 {
     FORWARD_VARIADIC(Jov_vxprintf(output, data, format, args));
+}
+
+int jovsal_vformatInto(char *buffer, size_t room, const char *format, va_list args, size_t *made)
+{
+    uint64_t length;
+    bool ok = run(buffer != nullptr ? copyOut : nullptr, buffer, nullptr, nullptr, room, format, args, &length);
+    *made = buffer != nullptr ? size_t(length < room ? length : room) : 0;
+    return result(ok, length);
 }
 
 int Jov_vxnprintf(JovFormatOutput output, void *data, size_t limit, const char *format, va_list args)

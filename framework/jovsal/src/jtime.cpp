@@ -35,6 +35,10 @@ int64_t jtime_counterToNanos(uint64_t counter, uint64_t frequency)
     if (frequency == 0) {
         return (int64_t)(counter * 1000000u);
     }
+    /* A nanosecond counter (Linux's clock) is its own value: no divisions. */
+    if (frequency == 1000000000u) {
+        return (int64_t)counter;
+    }
     /* Split so that neither product overflows for any counter value. */
     uint64_t whole = counter / frequency;
     uint64_t part = counter % frequency;

@@ -16,7 +16,9 @@
 #include "jovsal/object.h"
 #include "jovsal/term.h"
 #include "jovsal/thread.h"
+#include "format_internal.h"
 #include "io_platform.h"
+#include "log_internal.h"
 #include "term_internal.h"
 
 #include <atomic>
@@ -211,21 +213,8 @@ int writeStyled(JovLog *log, JovTerm *term, int priority, const char *tag, int64
 constexpr size_t StackLine = 2048;
 constexpr size_t TagWidth = 23;
 
-/* The formatter's pieces copied into a fixed span; the formatter's limit
- * keeps them inside it. */
-struct Span {
-    char *bytes;
-    size_t used;
-};
-
-void copyPiece(void *data, const char *bytes, size_t count, size_t)
-{
-    auto *span = static_cast<Span *>(data);
-    memcpy(span->bytes + span->used, bytes, count);
-    span->used += count;
-}
-
-/* "%10lu" of the seconds, kept per thread: it changes once a second. */
+/* "[%10lu." of the seconds, kept per thread: it changes once a second. The
+ * text is copied whole (a fixed-size copy), its length says what counts. */
 struct SecondsText {
     unsigned long seconds = 0;
     size_t length = 0;
@@ -245,29 +234,34 @@ const SecondsText &secondsText(unsigned long seconds)
             rest /= 10;
         } while (rest != 0);
         size_t length = 0;
-        while (length + count < 10) {
+        cache.text[length++] = '[';
+        while (length + count < 11) {
             cache.text[length++] = ' ';
         }
         while (count > 0) {
             cache.text[length++] = digits[--count];
         }
+        cache.text[length++] = '.';
         cache.seconds = seconds;
         cache.length = length;
     }
     return cache;
 }
 
-/* Builds "[%10lu.%03d] %c %-23s " into the line; the bytes it took. The line
- * has room for the longest stamp and the tag (the caller checked). */
-size_t putHeader(char *line, int64_t ms, int priority, const char *tag, size_t tagLength)
+const char TagPadding[TagWidth + 1] = "                       ";
+
+/* Builds "[%10lu.%03d] %c %-23s " into the line; the bytes it took. The
+ * line has room for the tag and 64 bytes more (the caller checked): the
+ * seconds and the padding go in as fixed-size copies, which may write past
+ * the header's end. */
+__attribute__((always_inline)) inline size_t putHeader(char *line, int64_t ms, int priority, const char *tag,
+                                                       size_t tagLength)
 {
     const SecondsText &seconds = secondsText((unsigned long)(ms / 1000));
     int millis = (int)(ms % 1000);
     char *p = line;
-    *p++ = '[';
-    memcpy(p, seconds.text, seconds.length);
+    memcpy(p, seconds.text, sizeof seconds.text);
     p += seconds.length;
-    *p++ = '.';
     *p++ = (char)('0' + millis / 100);
     *p++ = (char)('0' + millis / 10 % 10);
     *p++ = (char)('0' + millis % 10);
@@ -278,7 +272,7 @@ size_t putHeader(char *line, int64_t ms, int priority, const char *tag, size_t t
     memcpy(p, tag, tagLength);
     p += tagLength;
     if (tagLength < TagWidth) {
-        memset(p, ' ', TagWidth - tagLength);
+        memcpy(p, TagPadding, TagWidth);
         p += TagWidth - tagLength;
     }
     *p++ = ' ';
@@ -313,12 +307,12 @@ int writeLine(JovLog *log, int priority, const char *tag, const char *format, va
             size_t room = StackLine - 1 - used;
             va_list copy;
             va_copy(copy, args);
-            Span span{line + used, 0};
-            int result = Jov_vxnprintf(copyPiece, &span, room, format, copy);
+            size_t made = 0;
+            int result = jovsal_vformatInto(line + used, room, format, copy, &made);
             va_end(copy);
             /* A failed format writes what it made, as the styled path does. */
-            if ((result >= 0 && (size_t)result <= room) || (result < 0 && span.used < room)) {
-                used += span.used;
+            if ((result >= 0 && (size_t)result <= room) || (result < 0 && made < room)) {
+                used += made;
                 line[used++] = '\n';
                 MutexGuard lock(&log->mutex);
                 JovTerm *term = log->term;
@@ -344,6 +338,11 @@ int printLine(int priority, const char *tag, const char *format, ...)
 }
 
 } // namespace
+
+size_t jovlog_header(char *line, int64_t ms, int priority, const char *tag, size_t tagLength)
+{
+    return putHeader(line, ms, priority, tag, tagLength);
+}
 
 int JovLog_setup(void)
 {

@@ -84,6 +84,25 @@ JovClassPrototype *prototypeOf(ObjectHeader *header)
     return header->prototype;
 }
 
+/* Zeroes a fresh object block. Most objects are a header and a few words:
+ * those get overlapping 16-byte stores inline instead of a call into the C
+ * library's memset. `size` is at least the header's 32 bytes. */
+void zeroBlock(void *block, size_t size)
+{
+    auto *bytes = static_cast<unsigned char *>(block);
+    if (size > 64) {
+        memset(bytes, 0, size);
+        return;
+    }
+    const unsigned char zero[16] = {};
+    memcpy(bytes, zero, 16);
+    memcpy(bytes + 16, zero, 16);
+    memcpy(bytes + size - 16, zero, 16);
+    if (size > 48) {
+        memcpy(bytes + 32, zero, 16);
+    }
+}
+
 /* ---- the class database ---- */
 
 const int32_t ChunkCapacity = 32;
@@ -479,10 +498,15 @@ uint32_t JovClassPrototype_getClassId(JovClassPrototype *prototype)
 void *JovClassObject_createas(JovClassPrototype *prototype, size_t extra)
 {
     if (prototype == nullptr) {
-        ensureDatabase();
+        /* The base prototype is published complete (release store), so once
+         * it is seen the database's start need not be asked again. */
         prototype = basePrototype.load(std::memory_order_acquire);
         if (prototype == nullptr) {
-            return nullptr;
+            ensureDatabase();
+            prototype = basePrototype.load(std::memory_order_acquire);
+            if (prototype == nullptr) {
+                return nullptr;
+            }
         }
     }
     size_t total;
@@ -496,7 +520,7 @@ void *JovClassObject_createas(JovClassPrototype *prototype, size_t extra)
     if (header == nullptr) {
         return nullptr;
     }
-    memset(static_cast<void *>(header), 0, total);
+    zeroBlock(header, total);
     header->weak = nullptr;
     header->prototype = prototype;
     new (&header->count) std::atomic<int32_t>(1);
@@ -522,50 +546,14 @@ void *JovClassObject_retainas(void *object, JovClassPrototype *)
     return JovClassObject_retain(object);
 }
 
-int32_t JovClassObject_release(void *object)
-{
-    return JovClassObject_releaseas(object, nullptr);
-}
+namespace {
 
-/*
- * Every release is one atomic decrement (none for the last reference of an
- * object without a weak reference: no other thread can reach its count);
- * no lock is taken, so objects of one class are released in parallel
- * without meeting. The thread that takes the count to zero marks the object
- * dying and destroys it. A weak reference can only take a reference while
- * the count is above zero (compare-and-swap), so it never revives an object
- * whose count reached zero. A release of a dying
- * object (a reference handed out inside its destroy hook) finds the dying
- * flag when the count reaches zero again and does nothing further.
- */
-int32_t JovClassObject_releaseas(void *object, JovClassPrototype *prototype)
+/* The count reached zero: marks the object dying, runs its destroy hook and
+ * frees it. Kept out of line so that a release that leaves references takes
+ * no stack frame. */
+[[gnu::noinline]] int32_t destroyObject(void *object, ObjectHeader *header, JovClassPrototype *own,
+                                        JovClassPrototype *prototype)
 {
-    if (object == nullptr) {
-        return 0;
-    }
-    ObjectHeader *header = headerOf(object);
-    JovClassPrototype *own = prototypeOf(header);
-    if (own == nullptr || own->mutex == nullptr) {
-        return 0;
-    }
-    int32_t remaining;
-    if (header->count.load(std::memory_order_acquire) == 1 && header->weak == nullptr) {
-        /* The only reference, and no weak one that could take another:
-         * nobody else can reach the count, so no atomic update is needed
-         * (the acquiring load orders every earlier release before it). */
-        header->count.store(0, std::memory_order_relaxed);
-        remaining = 0;
-    } else {
-        remaining = header->count.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    }
-    if (remaining > 0) {
-        return remaining;
-    }
-    if (remaining < 0) {
-        /* Released more often than retained while dying: keep it at zero. */
-        header->count.fetch_add(1, std::memory_order_relaxed);
-        return 0;
-    }
     /* Only the destroying thread can get here again (through a reference
      * handed out inside the destroy hook), so a plain store marks it. */
     uint32_t flags = header->flags.load(std::memory_order_relaxed);
@@ -598,6 +586,60 @@ int32_t JovClassObject_releaseas(void *object, JovClassPrototype *prototype)
         JovClassObject_releaseas(weak, weakClass());
     }
     return 0;
+}
+
+/*
+ * Every release is one atomic decrement (none for the last reference of an
+ * object without a weak reference: no other thread can reach its count);
+ * no lock is taken, so objects of one class are released in parallel
+ * without meeting. The thread that takes the count to zero marks the object
+ * dying and destroys it. A weak reference can only take a reference while
+ * the count is above zero (compare-and-swap), so it never revives an object
+ * whose count reached zero. A release of a dying
+ * object (a reference handed out inside its destroy hook) finds the dying
+ * flag when the count reaches zero again and does nothing further.
+ */
+inline int32_t releaseObject(void *object, JovClassPrototype *prototype)
+{
+    if (object == nullptr) {
+        return 0;
+    }
+    ObjectHeader *header = headerOf(object);
+    JovClassPrototype *own = prototypeOf(header);
+    if (own == nullptr || own->mutex == nullptr) {
+        return 0;
+    }
+    int32_t remaining;
+    if (header->count.load(std::memory_order_acquire) == 1 && header->weak == nullptr) {
+        /* The only reference, and no weak one that could take another:
+         * nobody else can reach the count, so no atomic update is needed
+         * (the acquiring load orders every earlier release before it). */
+        header->count.store(0, std::memory_order_relaxed);
+        remaining = 0;
+    } else {
+        remaining = header->count.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    }
+    if (remaining > 0) {
+        return remaining;
+    }
+    if (remaining < 0) {
+        /* Released more often than retained while dying: keep it at zero. */
+        header->count.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    return destroyObject(object, header, own, prototype);
+}
+
+} // namespace
+
+int32_t JovClassObject_release(void *object)
+{
+    return releaseObject(object, nullptr);
+}
+
+int32_t JovClassObject_releaseas(void *object, JovClassPrototype *prototype)
+{
+    return releaseObject(object, prototype);
 }
 
 void *JovClassObject_recycle(void *object)

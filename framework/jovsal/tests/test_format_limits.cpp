@@ -2,6 +2,7 @@
 // at the limit, the full length returned) and the formatter's freedom from
 // heap use, counted with a malloc interposed in this program.
 #include "jovsal/format.h"
+#include "format_internal.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -350,3 +351,33 @@ TEST(FormatLimits, NoHeapUseInOneHundredThousandCalls)
     EXPECT_GT(total, 0);
 }
 #endif
+
+namespace {
+int formatInto(char *buffer, size_t room, size_t *made, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int r = jovsal_vformatInto(buffer, room, format, args, made);
+    va_end(args);
+    return r;
+}
+} // namespace
+
+// Formatting into a buffer keeps at most the room's bytes, writes nothing
+// past them, reports the bytes kept and returns the full length.
+TEST(FormatLimits, IntoBufferKeepsTheRoom)
+{
+    const std::string full = "id 42: " + std::string(300, 'x') + " -7";
+    const size_t rooms[] = {0, 1, 5, 7, 8, 100, 306, 307, 308, 309, 310, 400};
+    for (size_t room : rooms) {
+        std::vector<char> buffer(room + 16, '#');
+        size_t made = 99999;
+        int r = formatInto(buffer.data(), room, &made, "id %d: %s %d", 42, std::string(300, 'x').c_str(), -7);
+        EXPECT_EQ(r, (int)full.size()) << room;
+        size_t kept = room < full.size() ? room : full.size();
+        EXPECT_EQ(made, kept) << room;
+        EXPECT_EQ(std::string(buffer.data(), kept), full.substr(0, kept)) << room;
+        EXPECT_EQ(std::string(buffer.data() + kept, buffer.size() - kept), std::string(buffer.size() - kept, '#'))
+            << room;
+    }
+}

@@ -47,6 +47,12 @@ TEST(FormatTable, StringsAndPadding)
 
 TEST(FormatTable, Integers)
 {
+    // Plain decimals, each digit count around the digit-pair steps.
+    ROW("0", "%d", 0);
+    ROW("9|10|99|100|-1|-10|-100", "%d|%d|%d|%d|%d|%d|%d", 9, 10, 99, 100, -1, -10, -100);
+    ROW("-2147483648|2147483647", "%d|%d", INT32_MIN, INT32_MAX);
+    ROW("0|4294967295", "%u|%u", 0, UINT32_MAX);
+    ROW("a 12345 b", "a %d b", 12345);
     ROW("0", "%#x", 0);
     ROW("0xff", "%#x", 255);
     ROW("0x000000ff", "%#010x", 255);

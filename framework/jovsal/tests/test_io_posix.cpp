@@ -262,6 +262,12 @@ TEST(Time, ClockArithmetic)
     EXPECT_EQ(jtime_counterToNanos(10000000ull * 1000000, 10000000), 1000000000000000ll);
     EXPECT_EQ(jtime_counterToNanos(15, 10), 1500000000);
     EXPECT_EQ(jtime_counterToNanos(7, 0), 7000000);
+    // A nanosecond counter reads as itself, as the split formula gives it.
+    for (uint64_t counter : {0ull, 999999999ull, 1000000000ull, 1234567890123456789ull, 9223372036854775807ull}) {
+        uint64_t whole = counter / 1000000000u;
+        uint64_t part = counter % 1000000000u;
+        EXPECT_EQ(jtime_counterToNanos(counter, 1000000000u), (int64_t)(whole * 1000000000u + part)) << counter;
+    }
     // Seconds past 2^31 (after January 2038) stay exact.
     const int64_t late = ((int64_t)1 << 31) + 12345;
     EXPECT_EQ(jtime_wallNanos(late, 678000000), late * 1000000000 + 678000000);

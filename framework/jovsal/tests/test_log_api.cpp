@@ -2,6 +2,7 @@
 // line splitting, with standard error redirected to a file before the log
 // starts (the log keeps the descriptor it finds at set-up).
 #include "jovsal.h"
+#include "log_internal.h"
 #include "log_redirect.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -196,6 +198,47 @@ TEST(Log, LineBytes)
         EXPECT_EQ(lines[i], expectedLine(seconds, millis, "?VDIWEF"[w.priority], w.tag, w.message))
             << "tag " << w.tag.size() << " bytes, message " << w.message.size() << " bytes";
     }
+}
+
+// The header of a plain line keeps the text of the seconds from the line
+// before and rewrites it when the second changes: every header of a run of
+// stamps across second, minute, day and digit-count boundaries (and back,
+// and between threads, each with a cache of its own) has the bytes of the
+// C library's printf.
+TEST(Log, HeaderAcrossSeconds)
+{
+    const int64_t runs[][2] = {
+        {0, 2},                         // seconds 0, the widest padding
+        {998, 3},                       // 0.998 -> 1.000
+        {59998, 4},                     // a minute
+        {3599999, 2},                   // an hour
+        {86399998, 4},                  // a day
+        {1767225599998, 4},             // a year, ten digits
+        {9999999999998, 4},             // ten digits -> eleven, no padding
+        {86399998, 2},                  // back to a smaller, padded second
+        {INT64_MAX - 2, 3},             // the largest stamp
+    };
+    const std::string tags[] = {"jovsal::test", "-", std::string(23, 't'), std::string(30, 'u')};
+    auto check = [&](int priority) {
+        size_t k = 0;
+        for (const auto &run : runs) {
+            for (int64_t i = 0; i < run[1]; i++, k++) {
+                int64_t ms = run[0] + i;
+                const std::string &tag = tags[k % 4];
+                char line[128];
+                size_t n = jovlog_header(line, ms, priority, tag.c_str(), tag.size());
+                char want[128];
+                int m = snprintf(want, sizeof want, "[%10lu.%03d] %c %-23s ", (unsigned long)(ms / 1000),
+                                 (int)(ms % 1000), "?VDIWEF?"[priority >= 1 && priority <= 6 ? priority : 0],
+                                 tag.c_str());
+                EXPECT_EQ(std::string(line, n), std::string(want, (size_t)m)) << "stamp " << ms;
+            }
+        }
+    };
+    check(3);
+    std::thread other(check, 5);
+    check(9);
+    other.join();
 }
 
 // A line logged inside the same thread's styled write of the terminal joins

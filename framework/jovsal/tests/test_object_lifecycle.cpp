@@ -157,12 +157,20 @@ TEST_F(Lifecycle, NewInstancesReadAsZero)
         Probe_release(probe);
     }
     EXPECT_FALSE(sawDirtyInstance);
-    unsigned char *extra = static_cast<unsigned char *>(JovClassObject_createas(nullptr, 4096));
-    ASSERT_NE(extra, nullptr);
-    for (int i = 0; i < 4096; i++) {
-        ASSERT_EQ(extra[i], 0) << i;
+    // Plain objects of every small size (small blocks are zeroed inline, the
+    // rest by memset), each taking the place of a dirty block of its size.
+    for (size_t size : {size_t{1}, size_t{7}, size_t{15}, size_t{16}, size_t{17}, size_t{24}, size_t{31},
+                        size_t{32}, size_t{33}, size_t{47}, size_t{48}, size_t{4096}}) {
+        void *dirty = malloc(size + 32);
+        memset(dirty, 0xA5, size + 32);
+        free(dirty);
+        unsigned char *extra = static_cast<unsigned char *>(JovClassObject_createas(nullptr, size));
+        ASSERT_NE(extra, nullptr);
+        for (size_t i = 0; i < size; i++) {
+            ASSERT_EQ(extra[i], 0) << size << " " << i;
+        }
+        JovClassObject_release(extra);
     }
-    JovClassObject_release(extra);
 }
 
 TEST_F(Lifecycle, QueriesAndNullArguments)

@@ -861,15 +861,6 @@ JOVMIND_AVX2 void finishRowsAVX2(const __m256 lo[R], const __m256 hi[R], const f
     }
 }
 
-/* How many values (from the end) of a pass's rows dotRowsAVX2 spends
- * asking for the start of the next pass's rows: 16 lines of each, into
- * the first-level cache, so the next rows start without the misses a
- * hardware prefetcher takes to find a new stream. 256 values measured 3 to
- * 4 % faster than none on weights streaming from the last-level cache,
- * 128 and 384 between the two, the second-level hint and 1024 values no
- * faster than none. */
-constexpr int32_t kNextRowsHead = 256;
-
 /* R dot products of a with b[0..R-1], each as dotSSE2 computes it: the
  * 16-value blocks run in two 8-lane sums per row whose halves are dotSSE2's
  * four partial sums, so the chains and the final order are the same. The
@@ -879,39 +870,26 @@ constexpr int32_t kNextRowsHead = 256;
  * spilled) read their rows 5 to 7 % faster than four, as more sequential
  * streams are in flight and a is loaded once per six rows instead of four;
  * seven and eight rows (sums spilled to the stack) measured no faster than
- * six. next[0..R-1] are the rows the following pass reads (a prefetch
- * only: it changes no value), whose first lines are asked for during the
- * last kNextRowsHead values. No prefetch ahead within the rows: on a
- * processor whose widest level is AVX2 a prefetch 512 values ahead made a
- * layer streaming its weights from memory 20 % slower and one in the
- * last-level cache 3 % slower (prefetch distances of 256 to 8192 values,
- * the other hints, the whole next rows into the second-level cache, a
- * packed sequential copy of the weights and fused multiply-adds measured
+ * six. No software prefetch: on a processor whose widest level is AVX2 a
+ * prefetch 512 values ahead made a layer streaming its weights from memory
+ * 20 % slower and one in the last-level cache 3 % slower (prefetch
+ * distances of 256 to 8192 values, the other hints including the next
+ * group's rows into the second-level cache, the first 16 lines of the next
+ * pass's rows into the first-level cache during a pass's last 256 values,
+ * a packed sequential copy of the weights and fused multiply-adds measured
  * no faster). */
 template <int R>
-JOVMIND_AVX2 void dotRowsAVX2(const float *a, const float *const b[R], const float *const next[R], int32_t n,
-                              float out[R])
+JOVMIND_AVX2 void dotRowsAVX2(const float *a, const float *const b[R], int32_t n, float out[R])
 {
     __m256 lo[R], hi[R];
     for (int r = 0; r < R; r++) {
         lo[r] = hi[r] = _mm256_setzero_ps();
     }
-    int32_t head = n > kNextRowsHead ? (n - kNextRowsHead) / 16 * 16 : 0;
     int32_t i = 0;
-    for (; i + 16 <= head; i += 16) {
-        __m256 xa = _mm256_loadu_ps(a + i), xb = _mm256_loadu_ps(a + i + 8);
-#pragma GCC unroll 8
-        for (int r = 0; r < R; r++) {
-            lo[r] = _mm256_add_ps(lo[r], _mm256_mul_ps(xa, _mm256_loadu_ps(b[r] + i)));
-            hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(xb, _mm256_loadu_ps(b[r] + i + 8)));
-        }
-    }
     for (; i + 16 <= n; i += 16) {
         __m256 xa = _mm256_loadu_ps(a + i), xb = _mm256_loadu_ps(a + i + 8);
 #pragma GCC unroll 8
         for (int r = 0; r < R; r++) {
-            /* Within the next row: i - head < kNextRowsHead <= n. */
-            _mm_prefetch(reinterpret_cast<const char *>(next[r] + (i - head)), _MM_HINT_T0);
             lo[r] = _mm256_add_ps(lo[r], _mm256_mul_ps(xa, _mm256_loadu_ps(b[r] + i)));
             hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(xb, _mm256_loadu_ps(b[r] + i + 8)));
         }
@@ -927,14 +905,12 @@ int32_t fullConnectRowsAVX2(const float *x, JovMatrix *weights, const float *bia
 {
     int32_t j = start;
     for (; j + R <= end; j += R) {
-        /* The next pass's rows, the last ones for the last pass. */
-        const float *rows[R], *next[R];
+        const float *rows[R];
         for (int r = 0; r < R; r++) {
             rows[r] = jovmind_row(weights, j + r);
-            next[r] = jovmind_row(weights, j + R + r < end ? j + R + r : end - 1);
         }
         float dots[R];
-        dotRowsAVX2<R>(x, rows, next, n, dots);
+        dotRowsAVX2<R>(x, rows, n, dots);
         for (int r = 0; r < R; r++) {
             float v = dots[r] + (bias != nullptr ? bias[j + r] : 0.0f);
             out[j - start + r] = (relu && !(v > 0.0f)) ? 0.0f : v;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -405,6 +406,64 @@ TEST(CnnLayers, PoolingAgainstNumpy)
         }
         JovMatrixSet_release(out);
         JovMatrix_release(in);
+    }
+}
+
+/* Average pooling sums each channel from +0 over its window's rows, and
+ * within a row its elements in order, then multiplies by the reciprocal of
+ * the count in range (padding not counted), to the bit. The channel counts
+ * take every mix of 16-channel blocks, 4-channel blocks and single
+ * channels, the windows overlap, leave the input or cover all of it, and
+ * the values span 40 binary orders of magnitude (with -0), so a sum in any
+ * other order would change bits. */
+TEST(CnnLayers, AveragePoolSumsEachChannelInWindowOrder)
+{
+    struct Shape {
+        int size, kernel, stride, pad;
+    };
+    const Shape shapes[] = {{7, 3, 2, 0}, {4, 2, 2, 1}, {5, 3, 1, 1}, {14, 14, 14, 0}};
+    auto value = [](int y, int x, int c) {
+        int k = (y * 37 + x * 11 + c * 5) % 29;
+        return k == 0 ? -0.0f : std::ldexp(static_cast<float>(k - 14), (y * 3 + x + c) % 40 - 20) / 3.0f;
+    };
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        return u;
+    };
+    for (const Shape &s : shapes) {
+        for (int channels : {1, 3, 4, 5, 8, 16, 17, 20, 21, 35, 48}) {
+            SCOPED_TRACE(testing::Message() << s.size << " kernel " << s.kernel << " stride " << s.stride
+                                            << " pad " << s.pad << ", " << channels << " channels");
+            OneLayer pool;
+            pool.node = JovCNN_addAveragePool(pool.net, nullptr, s.kernel, s.kernel, s.stride, s.stride,
+                                              s.pad, s.pad);
+            JovMatrix *in = cnnMatrix(s.size, s.size, channels, value);
+            JovMatrixSet *out = pool.run({in});
+            JovMatrix *m = JovMatrixSet_get(out, 0);
+            int outSize = (s.size + 2 * s.pad - s.kernel) / s.stride + 1;
+            expectShape(m, outSize, outSize, channels);
+            for (int oy = 0; m != nullptr && oy < outSize; oy++) {
+                for (int ox = 0; ox < outSize; ox++) {
+                    int y0 = std::max(oy * s.stride - s.pad, 0),
+                        y1 = std::min(oy * s.stride - s.pad + s.kernel, s.size);
+                    int x0 = std::max(ox * s.stride - s.pad, 0),
+                        x1 = std::min(ox * s.stride - s.pad + s.kernel, s.size);
+                    for (int c = 0; c < channels; c++) {
+                        float sum = 0.0f;
+                        for (int y = y0; y < y1; y++) {
+                            for (int x = x0; x < x1; x++) {
+                                sum += value(y, x, c);
+                            }
+                        }
+                        float want = sum * (1.0f / static_cast<float>((y1 - y0) * (x1 - x0)));
+                        ASSERT_EQ(bits(cnnAt(m, oy, ox, c)), bits(want)) << oy << "," << ox << "," << c;
+                    }
+                }
+            }
+            JovMatrixSet_release(out);
+            JovMatrix_release(in);
+        }
     }
 }
 

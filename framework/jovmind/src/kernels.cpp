@@ -849,44 +849,74 @@ float dotSSE2(const float *a, const float *b, int32_t n)
 #endif
 
 #if JOVMIND_HAVE_AVX2
-/* The end of four dot products whose 16-value blocks are summed in lo[r]
+/* The end of R dot products whose 16-value blocks are summed in lo[r]
  * and hi[r] (dotSSE2's four partial sums, two per register). */
-JOVMIND_AVX2 void finishFourAVX2(const __m256 lo[4], const __m256 hi[4], const float *a,
-                                 const float *const b[4], int32_t k, int32_t n, float out[4])
+template <int R>
+JOVMIND_AVX2 void finishRowsAVX2(const __m256 lo[R], const __m256 hi[R], const float *a,
+                                 const float *const b[R], int32_t k, int32_t n, float out[R])
 {
-    for (int r = 0; r < 4; r++) {
+    for (int r = 0; r < R; r++) {
         out[r] = finishDotSSE2(_mm256_castps256_ps128(lo[r]), _mm256_extractf128_ps(lo[r], 1),
                                _mm256_castps256_ps128(hi[r]), _mm256_extractf128_ps(hi[r], 1), a, b[r], k, n);
     }
 }
 
-/* Four dot products of a with b[0..3], each as dotSSE2 computes it: the
+/* R dot products of a with b[0..R-1], each as dotSSE2 computes it: the
  * 16-value blocks run in two 8-lane sums per row whose halves are dotSSE2's
  * four partial sums, so the chains and the final order are the same. The
- * four rows share the loads of a and keep eight chains in flight. No
- * software prefetch: four sequential rows are what the hardware
- * prefetchers follow best, and on a processor whose widest level is AVX2
- * a prefetch 512 values ahead made a layer streaming its weights from
- * memory 20 % slower and one in the last-level cache 3 % slower (prefetch
- * distances of 256 to 2048 values, the other hints, a packed sequential
- * copy of the weights, six or eight rows per pass and fused multiply-adds
- * measured no faster). */
-JOVMIND_AVX2 void dotFourAVX2(const float *a, const float *const b[4], int32_t n, float out[4])
+ * rows share the loads of a. Weights that stream from the last-level cache
+ * or memory bound the layer: six rows per pass (twelve sums, the two
+ * halves of a block of a and one product: 15 of the 16 registers, nothing
+ * spilled) read their rows 5 to 7 % faster than four, as more sequential
+ * streams are in flight and a is loaded once per six rows instead of four;
+ * seven and eight rows (sums spilled to the stack) measured no faster than
+ * six. No software prefetch: on a processor whose widest level is AVX2 a
+ * prefetch 512 values ahead made a layer streaming its weights from memory
+ * 20 % slower and one in the last-level cache 3 % slower (prefetch
+ * distances of 256 to 8192 values, the other hints including the next
+ * group's rows into the second-level cache, the first 16 lines of the next
+ * pass's rows into the first-level cache during a pass's last 256 values,
+ * a packed sequential copy of the weights and fused multiply-adds measured
+ * no faster). */
+template <int R>
+JOVMIND_AVX2 void dotRowsAVX2(const float *a, const float *const b[R], int32_t n, float out[R])
 {
-    __m256 lo[4], hi[4];
-    for (int r = 0; r < 4; r++) {
+    __m256 lo[R], hi[R];
+    for (int r = 0; r < R; r++) {
         lo[r] = hi[r] = _mm256_setzero_ps();
     }
     int32_t i = 0;
     for (; i + 16 <= n; i += 16) {
         __m256 xa = _mm256_loadu_ps(a + i), xb = _mm256_loadu_ps(a + i + 8);
-#pragma GCC unroll 4
-        for (int r = 0; r < 4; r++) {
+#pragma GCC unroll 8
+        for (int r = 0; r < R; r++) {
             lo[r] = _mm256_add_ps(lo[r], _mm256_mul_ps(xa, _mm256_loadu_ps(b[r] + i)));
             hi[r] = _mm256_add_ps(hi[r], _mm256_mul_ps(xb, _mm256_loadu_ps(b[r] + i + 8)));
         }
     }
-    finishFourAVX2(lo, hi, a, b, i, n, out);
+    finishRowsAVX2<R>(lo, hi, a, b, i, n, out);
+}
+
+/* Rows start to end in passes of R rows with dotRowsAVX2 (up to the last
+ * whole pass); returns the first row not computed. */
+template <int R>
+int32_t fullConnectRowsAVX2(const float *x, JovMatrix *weights, const float *bias, bool relu, int32_t n,
+                            int32_t start, int32_t end, float *out)
+{
+    int32_t j = start;
+    for (; j + R <= end; j += R) {
+        const float *rows[R];
+        for (int r = 0; r < R; r++) {
+            rows[r] = jovmind_row(weights, j + r);
+        }
+        float dots[R];
+        dotRowsAVX2<R>(x, rows, n, dots);
+        for (int r = 0; r < R; r++) {
+            float v = dots[r] + (bias != nullptr ? bias[j + r] : 0.0f);
+            out[j - start + r] = (relu && !(v > 0.0f)) ? 0.0f : v;
+        }
+    }
+    return j;
 }
 #endif
 
@@ -1090,16 +1120,8 @@ void jovmind_fullConnectPacked(const float *x, JovMatrix *weights, JovMatrix *pa
 #endif
 #if JOVMIND_HAVE_AVX2
     if (level >= JOVMIND_KERNEL_AVX2) {
-        for (; j + 4 <= end; j += 4) {
-            const float *rows[4] = {jovmind_row(weights, j), jovmind_row(weights, j + 1),
-                                    jovmind_row(weights, j + 2), jovmind_row(weights, j + 3)};
-            float dots[4];
-            dotFourAVX2(x, rows, n, dots);
-            for (int r = 0; r < 4; r++) {
-                float v = dots[r] + (bias != nullptr ? bias[j + r] : 0.0f);
-                out[j - start + r] = (relu && !(v > 0.0f)) ? 0.0f : v;
-            }
-        }
+        j = fullConnectRowsAVX2<6>(x, weights, bias, relu, n, j, end, out + (j - start));
+        j = fullConnectRowsAVX2<4>(x, weights, bias, relu, n, j, end, out + (j - start));
     }
 #endif
     for (; j < end; j++) {

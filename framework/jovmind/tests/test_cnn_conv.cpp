@@ -348,11 +348,13 @@ TEST(CnnFullConnect, EveryKernelLevelGivesTheSameBits)
             EXPECT_EQ(jovmind_dot(x.data(), y.data(), len, level), want) << len << " level " << level;
         }
     }
-    /* Row ranges of 0 to 21 rows at several starts, every length from 0 to
-     * 70, with and without bias and rectifier, against the portable dot, on
-     * weights whose rows start on 64-byte lines (the AVX-512 variant's) and
-     * on weights whose rows do not (16-byte steps, and 64-byte steps from a
-     * base one value past a line), where that level runs AVX2. */
+    /* Row ranges of every count from 0 to 21 rows at several starts (every
+     * mix of six-row passes, four-row passes and single rows), every length
+     * from 0 to 70, with and without bias and rectifier, against the
+     * portable dot, on weights whose rows start on 64-byte lines (the
+     * AVX-512 variant's) and on weights whose rows do not (16-byte steps,
+     * and 64-byte steps from a base one value past a line), where that
+     * level runs AVX2. */
     constexpr int kRows = 21;
     auto weightValue = [](int r, int i, int) { return rough(r * 71 + i + 900); };
     /* Rows of 96 values (384-byte steps) from which 70-value views start on
@@ -388,7 +390,7 @@ TEST(CnnFullConnect, EveryKernelLevelGivesTheSameBits)
         ASSERT_NE(m.w, nullptr) << m.name;
         for (int n = 0; n <= 70; n++) {
             for (int start : {0, 1, 2, 5}) {
-                for (int end = start; end <= kRows; end += 3) {
+                for (int end = start; end <= kRows; end++) {
                     for (int level = JOVMIND_KERNEL_PORTABLE; level <= best; level++) {
                         bool relu = (n + end) % 2 == 0;
                         const float *b = n % 3 == 0 ? nullptr : bias.data();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -405,6 +406,82 @@ TEST(CnnLayers, PoolingAgainstNumpy)
         }
         JovMatrixSet_release(out);
         JovMatrix_release(in);
+    }
+}
+
+/* Pooling to the bit against the plain loops over each channel's window in
+ * its order (rows, then the elements of a row), padding not counted:
+ * average pooling sums from +0 and multiplies by the reciprocal of the
+ * count, max pooling starts from the first element and takes x > m ? x : m
+ * (a NaN never replaces the maximum, a tie keeps it: -0 and +0, NaNs of
+ * several payloads). The channel counts take every mix of the vector
+ * blocks (16 and 4 channels) and single channels, the windows overlap, leave
+ * the input or cover all of it, and the values span 40 binary orders of
+ * magnitude, so a sum in any other order would change bits. */
+TEST(CnnLayers, PoolingMatchesThePlainLoopsToTheBit)
+{
+    struct Shape {
+        int size, kernel, stride, pad;
+    };
+    const Shape shapes[] = {{7, 3, 2, 0}, {4, 2, 2, 1}, {5, 3, 1, 1}, {14, 14, 14, 0}};
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        return u;
+    };
+    for (bool max : {false, true}) {
+        auto value = [max](int y, int x, int c) {
+            int k = (y * 37 + x * 11 + c * 5) % 29;
+            if (max && k % 7 == 3) {
+                uint32_t nan = 0x7FC00000u | static_cast<uint32_t>(y * 64 + x * 8 + c % 8);
+                float f;
+                std::memcpy(&f, &nan, sizeof f);
+                return f;
+            }
+            if (max && k % 5 == 1) {
+                return (y + c) % 2 == 0 ? 0.0f : -0.0f;
+            }
+            return k == 0 ? -0.0f : std::ldexp(static_cast<float>(k - 14), (y * 3 + x + c) % 40 - 20) / 3.0f;
+        };
+        for (const Shape &s : shapes) {
+            for (int channels : {1, 3, 4, 5, 8, 16, 17, 20, 21, 35, 48}) {
+                SCOPED_TRACE(testing::Message()
+                             << (max ? "max " : "average ") << s.size << " kernel " << s.kernel << " stride "
+                             << s.stride << " pad " << s.pad << ", " << channels << " channels");
+                OneLayer pool;
+                pool.node = max ? JovCNN_addMaxPool(pool.net, nullptr, s.kernel, s.kernel, s.stride, s.stride,
+                                                    s.pad, s.pad)
+                                : JovCNN_addAveragePool(pool.net, nullptr, s.kernel, s.kernel, s.stride,
+                                                        s.stride, s.pad, s.pad);
+                JovMatrix *in = cnnMatrix(s.size, s.size, channels, value);
+                JovMatrixSet *out = pool.run({in});
+                JovMatrix *m = JovMatrixSet_get(out, 0);
+                int outSize = (s.size + 2 * s.pad - s.kernel) / s.stride + 1;
+                expectShape(m, outSize, outSize, channels);
+                for (int oy = 0; m != nullptr && oy < outSize; oy++) {
+                    for (int ox = 0; ox < outSize; ox++) {
+                        int y0 = std::max(oy * s.stride - s.pad, 0),
+                            y1 = std::min(oy * s.stride - s.pad + s.kernel, s.size);
+                        int x0 = std::max(ox * s.stride - s.pad, 0),
+                            x1 = std::min(ox * s.stride - s.pad + s.kernel, s.size);
+                        for (int c = 0; c < channels; c++) {
+                            float sum = 0.0f, top = value(y0, x0, c);
+                            for (int y = y0; y < y1; y++) {
+                                for (int x = x0; x < x1; x++) {
+                                    float v = value(y, x, c);
+                                    sum += v;
+                                    top = v > top ? v : top;
+                                }
+                            }
+                            float want = max ? top : sum * (1.0f / static_cast<float>((y1 - y0) * (x1 - x0)));
+                            ASSERT_EQ(bits(cnnAt(m, oy, ox, c)), bits(want)) << oy << "," << ox << "," << c;
+                        }
+                    }
+                }
+                JovMatrixSet_release(out);
+                JovMatrix_release(in);
+            }
+        }
     }
 }
 

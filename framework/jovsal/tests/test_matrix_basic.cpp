@@ -116,7 +116,8 @@ TEST(Matrix, StepAndPitch)
 }
 
 /* Storage of 8 MiB or more starts on a 64-byte line, so every row of a
- * matrix whose step is a multiple of 64 does; the step rule is unchanged.
+ * matrix whose step is a multiple of 64 does, and on a 2 MiB boundary (a
+ * huge page's); the step rule is unchanged.
  * Copies and tensor imports go through the same allocation, and the
  * allocation failure hook still reaches it. */
 TEST(Matrix, LargeStorageStartsOnACacheLine)
@@ -143,6 +144,7 @@ TEST(Matrix, LargeStorageStartsOnACacheLine)
             ASSERT_NE(m.m, nullptr) << "line " << c.line;
             EXPECT_EQ(JovMatrix_getStep(m), c.step) << "line " << c.line;
             EXPECT_TRUE(lineAligned(m)) << "line " << c.line;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(JovMatrix_getData(m)) % (size_t(2) << 20), 0u) << "line " << c.line;
             JovMatrix_sequence(m, 1.0f, 0.5f, 0.0f);
             MatrixRef copy(JovMatrix_dup(m)); // packed rows
             ASSERT_NE(copy.m, nullptr);

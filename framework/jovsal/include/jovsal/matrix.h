@@ -34,8 +34,9 @@ JOVSAL_CLASS_DECLARE(JovMatrixSet);
 
 /* A float matrix with uninitialised storage; each row's step is its bytes
  * rounded up to the alignment (<= 0: 16; 1 to 3: none; else rounded up to a
- * multiple of 4). Storage of 8 MiB or more starts at a multiple of 64
- * bytes. Channels 0 count as 1. Null when rows <= 0, width <= 0,
+ * multiple of 4). Storage of 8 MiB or more starts on a 2 MiB boundary
+ * (so at a multiple of 64 bytes), on transparent huge pages where the
+ * system gives them on request. Channels 0 count as 1. Null when rows <= 0, width <= 0,
  * channels > 4095, the size overflows or memory runs out. */
 JOVSAL_API JovMatrix *JovMatrix_create_align(int32_t rows, int32_t width, int32_t channels,
                                              int32_t alignment);

@@ -13,15 +13,13 @@
 #include "matrix_internal.h"
 #include "objectset.h"
 #include "mem_internal.h"
+#include "sys_platform.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <stdio.h>
 #include <string.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -103,13 +101,11 @@ uint8_t *newStorage(size_t bytes)
         return static_cast<uint8_t *>(JovMem_malloc(bytes));
     }
     void *block = jovmem_mallocAligned(kHugePageBytes, bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
     /* Whole huge pages only: the tail is the allocator's to share. */
     size_t whole = bytes / kHugePageBytes * kHugePageBytes;
     if (block != nullptr && whole > 0) {
-        (void)madvise(block, whole, MADV_HUGEPAGE);
+        JovsalP_adviseHugePages(block, whole);
     }
-#endif
     return static_cast<uint8_t *>(block);
 }
 

@@ -27,6 +27,11 @@ int JovsalP_memoryStatus(uint64_t values[4]);
  * posix_memalign (at least the size asked for); block is not null. */
 size_t JovsalP_usableSize(void *block);
 
+/* Asks the system to back [block, block + length) with huge pages, before
+ * it is touched; only advice (nothing happens where there are none).
+ * block starts on a huge page's boundary and length is whole huge pages. */
+void JovsalP_adviseHugePages(void *block, size_t length);
+
 /* The kernel release text into release (NUL-terminated, cut to size) and its
  * first three numbers; 0, or -1 when it is unknown. */
 int JovsalP_osVersion(char *release, size_t size, int *major, int *minor, int *build);

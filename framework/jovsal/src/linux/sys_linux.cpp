@@ -16,6 +16,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -173,6 +174,18 @@ void JovsalP_probeTopology(int32_t counts[7])
 size_t JovsalP_usableSize(void *block)
 {
     return malloc_usable_size(block);
+}
+
+/* Transparent huge pages on request (madvise mode) or always; the answer
+ * is ignored, the advice being only that. */
+void JovsalP_adviseHugePages(void *block, size_t length)
+{
+#ifdef MADV_HUGEPAGE
+    (void)madvise(block, length, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)length;
+#endif
 }
 
 int JovsalP_memoryStatus(uint64_t values[4])

@@ -376,25 +376,37 @@ JOVMEDIA_AVX512 void packed32(__m512i s, __m512i &l, __m512i &r, __m512i &g, __m
     b = _mm512_shuffle_epi8(rb, even);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int packedRgbaAvx512(const uint8_t *s, uint8_t *o,
-                                                                            int width)
+/* The byte permutations of packedRgbaAvx512, one for each half of the step.
+ * Byte k of a packed register holds pixel 8 (k / 16) + k % 8, plus 32 when
+ * k % 16 >= 8. Word w of lane j of a permuted register is pixel 4 j + w
+ * (w < 4) or 16 + 4 j + w - 4 of its half of the step; its high byte comes
+ * from the second register (index + 64). Built at compile time: the kernel
+ * runs once a row. */
+struct RgbaPick {
+    alignas(64) uint8_t bytes[2][64];
+};
+constexpr RgbaPick makeRgbaPick()
 {
-    /* Byte k of a packed register holds pixel 8 (k / 16) + k % 8, plus 32
-     * when k % 16 >= 8. Word w of lane j of a permuted register is pixel
-     * 4 j + w (w < 4) or 16 + 4 j + w - 4 of its half of the step. */
-    alignas(64) uint8_t pick[2][64];
+    RgbaPick t{};
     for (int half = 0; half < 2; half++) {
         for (int j = 0; j < 4; j++) {
             for (int w = 0; w < 8; w++) {
                 int p = 32 * half + (w < 4 ? 4 * j + w : 16 + 4 * j + w - 4);
                 int q = p & 31;
                 int byte = 16 * (q / 8) + q % 8 + (p >= 32 ? 8 : 0);
-                pick[half][16 * j + 2 * w] = (uint8_t)byte;
-                pick[half][16 * j + 2 * w + 1] = (uint8_t)(64 + byte);
+                t.bytes[half][16 * j + 2 * w] = (uint8_t)byte;
+                t.bytes[half][16 * j + 2 * w + 1] = (uint8_t)(64 + byte);
             }
         }
     }
-    const __m512i pickLo = _mm512_load_si512(pick[0]), pickHi = _mm512_load_si512(pick[1]);
+    return t;
+}
+constexpr RgbaPick kRgbaPick = makeRgbaPick();
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int packedRgbaAvx512(const uint8_t *s, uint8_t *o,
+                                                                            int width)
+{
+    const __m512i pickLo = _mm512_load_si512(kRgbaPick.bytes[0]), pickHi = _mm512_load_si512(kRgbaPick.bytes[1]);
     const __m512i opaque = _mm512_set1_epi8((char)-1);
     int x = 0;
     for (; x + 64 <= width; x += 64) {

@@ -191,20 +191,22 @@ Box *unionOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, cons
 Box *intersectOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, const Box *r2End, int32_t y1,
                       int32_t y2)
 {
+    /* Without branches on the data, which do not predict for boxes placed
+     * at random: the box is written every step and kept when it is not
+     * empty (each step writes within the room made for the two bands, as
+     * a step moves past at least one operand box), and the operand whose
+     * box ends first moves on (both on a tie). */
     while (r1 != r1End && r2 != r2End) {
-        int32_t x1 = r1->x1 > r2->x1 ? r1->x1 : r2->x1;
-        int32_t x2 = r1->x2 < r2->x2 ? r1->x2 : r2->x2;
-        if (x1 < x2) {
-            *out++ = Box{x1, x2, y1, y2};
-        }
-        if (r1->x2 < r2->x2) {
-            r1++;
-        } else if (r2->x2 < r1->x2) {
-            r2++;
-        } else {
-            r1++;
-            r2++;
-        }
+        int32_t ax1 = r1->x1, ax2 = r1->x2, bx1 = r2->x1, bx2 = r2->x2;
+        int32_t x1 = ax1 > bx1 ? ax1 : bx1;
+        int32_t x2 = ax2 < bx2 ? ax2 : bx2;
+        *out = Box{x1, x2, y1, y2};
+        out += x1 < x2;
+        /* Bit 0: a's box ends first or with b's, bit 1: b's does. As two
+         * separate conditions g++ turns them back into a branch. */
+        uint32_t step = (uint32_t)(ax2 <= bx2) | (uint32_t)(bx2 <= ax2) << 1;
+        r1 += step & 1;
+        r2 += step >> 1;
     }
     return out;
 }

@@ -276,23 +276,29 @@ inline void addBand(ImvaraRegion *r, int64_t most, Handler handler)
 }
 
 /* The generic band operation; result may be an operand. keep1 and keep2
- * copy the parts of a band of a and of b that the other does not cover. */
+ * copy the parts of a band of a and of b that the other does not cover.
+ * presize: the result's array is made to hold twice the larger operand
+ * before the walk (a union or difference is usually about that large);
+ * otherwise (intersection, usually far smaller than its operands) the
+ * result's own array is written and grows as bands need, so a region
+ * reused for results keeps its array instead of taking a new one (and
+ * faulting its pages in) each time. */
 template <Box *(*Overlap)(Box *, const Box *, const Box *, const Box *, const Box *, int32_t, int32_t),
-          bool keep1, bool keep2>
+          bool keep1, bool keep2, bool presize>
 void regionOp(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b)
 {
     int32_t na = a->count, nb = b->count;
     const Box *boxesA = a->boxes, *boxesB = b->boxes;
-    int64_t cap = 2 * (int64_t)(na > nb ? na : nb);
+    int64_t cap = (presize ? 2 : 1) * (int64_t)(na > nb ? na : nb);
     if (cap < 1) {
         cap = 1;
     }
     int32_t ybot = a->extents.y1 < b->extents.y1 ? a->extents.y1 : b->extents.y1;
-    /* The result's own array serves when it is large enough and holds
-     * neither operand; otherwise a new one is written and the old kept
-     * until the operands are read. */
+    /* The result's own array serves when it holds neither operand (and,
+     * with presize, is large enough); otherwise a new one is written and
+     * the old kept until the operands are read. */
     Box *old = nullptr;
-    if (result == a || result == b || result->capacity < cap) {
+    if (result == a || result == b || (presize && result->capacity < cap)) {
         Box *boxes = cap <= (1 << 28) ? (Box *)Imvara_malloc((size_t)cap * sizeof(Box)) : nullptr;
         if (!boxes) {
             return; /* the result stays as it was: a valid region */
@@ -562,7 +568,7 @@ int ImvaraRegion_union(ImvaraRegion *result, const ImvaraRegion *a, const Imvara
              a->extents.x2 > b->extents.x2 ? a->extents.x2 : b->extents.x2,
              a->extents.y1 < b->extents.y1 ? a->extents.y1 : b->extents.y1,
              a->extents.y2 > b->extents.y2 ? a->extents.y2 : b->extents.y2};
-    regionOp<unionOverlap, true, true>(result, a, b);
+    regionOp<unionOverlap, true, true, true>(result, a, b);
     result->extents = e;
     return 1;
 }
@@ -575,7 +581,7 @@ int ImvaraRegion_intersect(ImvaraRegion *result, const ImvaraRegion *a, const Im
     if (a->count == 0 || b->count == 0 || !extentsOverlap(a->extents, b->extents)) {
         result->count = 0;
     } else {
-        regionOp<intersectOverlap, false, false>(result, a, b);
+        regionOp<intersectOverlap, false, false, false>(result, a, b);
     }
     setExtents(result);
     return 1;
@@ -590,7 +596,7 @@ int ImvaraRegion_subtract(ImvaraRegion *result, const ImvaraRegion *a, const Imv
         copyInto(result, a);
         return 1;
     }
-    regionOp<subtractOverlap, true, false>(result, a, b);
+    regionOp<subtractOverlap, true, false, true>(result, a, b);
     setExtents(result);
     return 1;
 }

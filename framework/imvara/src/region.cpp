@@ -155,34 +155,38 @@ Box *unionOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, cons
                   int32_t y2)
 {
     /* The boxes of both bands in order of x1 (r2's first on a tie), each
-     * merged into the box being built while it meets it; the box is written
-     * when a gap follows. */
+     * merged into the box being built while it meets it; the box is
+     * written when a gap follows. Without branches on the data, which do
+     * not predict for boxes placed at random: the box being built is
+     * written every step and kept when a gap follows (one step per operand
+     * box, so within the room made for the two bands). The selections are
+     * masks because g++ turns conditional moves that share a condition
+     * back into branches. */
     const Box *first = r1->x1 < r2->x1 ? r1++ : r2++;
     int32_t cx1 = first->x1, cx2 = first->x2;
-    auto merge = [&](const Box *b) {
-        if (cx2 >= b->x1) {
-            if (cx2 < b->x2) {
-                cx2 = b->x2;
-            }
-        } else {
-            *out++ = Box{cx1, cx2, y1, y2};
-            cx1 = b->x1;
-            cx2 = b->x2;
-        }
+    auto merge = [&](int32_t bx1, int32_t bx2) {
+        int32_t gap = -(int32_t)(cx2 < bx1);
+        *out = Box{cx1, cx2, y1, y2};
+        out -= gap;
+        cx1 = (bx1 & gap) | (cx1 & ~gap);
+        int32_t c = (bx2 & gap) | (cx2 & ~gap);
+        cx2 = c < bx2 ? bx2 : c;
     };
     while (r1 != r1End && r2 != r2End) {
-        if (r1->x1 < r2->x1) {
-            merge(r1++);
-        } else {
-            merge(r2++);
-        }
+        int32_t ax1 = r1->x1, ax2 = r1->x2, bx1 = r2->x1, bx2 = r2->x2;
+        uint32_t take1 = ax1 < bx1;
+        int32_t x1 = ax1 < bx1 ? ax1 : bx1;
+        int32_t x2 = take1 ? ax2 : bx2;
+        r1 += take1;
+        r2 += take1 ^ 1;
+        merge(x1, x2);
     }
     if (r1 == r1End) {
         r1 = r2;
         r1End = r2End;
     }
-    while (r1 != r1End) {
-        merge(r1++);
+    for (; r1 != r1End; r1++) {
+        merge(r1->x1, r1->x2);
     }
     *out++ = Box{cx1, cx2, y1, y2};
     return out;

@@ -155,34 +155,38 @@ Box *unionOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, cons
                   int32_t y2)
 {
     /* The boxes of both bands in order of x1 (r2's first on a tie), each
-     * merged into the box being built while it meets it; the box is written
-     * when a gap follows. */
+     * merged into the box being built while it meets it; the box is
+     * written when a gap follows. Without branches on the data, which do
+     * not predict for boxes placed at random: the box being built is
+     * written every step and kept when a gap follows (one step per operand
+     * box, so within the room made for the two bands). The selections are
+     * masks because g++ turns conditional moves that share a condition
+     * back into branches. */
     const Box *first = r1->x1 < r2->x1 ? r1++ : r2++;
     int32_t cx1 = first->x1, cx2 = first->x2;
-    auto merge = [&](const Box *b) {
-        if (cx2 >= b->x1) {
-            if (cx2 < b->x2) {
-                cx2 = b->x2;
-            }
-        } else {
-            *out++ = Box{cx1, cx2, y1, y2};
-            cx1 = b->x1;
-            cx2 = b->x2;
-        }
+    auto merge = [&](int32_t bx1, int32_t bx2) {
+        int32_t gap = -(int32_t)(cx2 < bx1);
+        *out = Box{cx1, cx2, y1, y2};
+        out -= gap;
+        cx1 = (bx1 & gap) | (cx1 & ~gap);
+        int32_t c = (bx2 & gap) | (cx2 & ~gap);
+        cx2 = c < bx2 ? bx2 : c;
     };
     while (r1 != r1End && r2 != r2End) {
-        if (r1->x1 < r2->x1) {
-            merge(r1++);
-        } else {
-            merge(r2++);
-        }
+        int32_t ax1 = r1->x1, ax2 = r1->x2, bx1 = r2->x1, bx2 = r2->x2;
+        uint32_t take1 = ax1 < bx1;
+        int32_t x1 = ax1 < bx1 ? ax1 : bx1;
+        int32_t x2 = take1 ? ax2 : bx2;
+        r1 += take1;
+        r2 += take1 ^ 1;
+        merge(x1, x2);
     }
     if (r1 == r1End) {
         r1 = r2;
         r1End = r2End;
     }
-    while (r1 != r1End) {
-        merge(r1++);
+    for (; r1 != r1End; r1++) {
+        merge(r1->x1, r1->x2);
     }
     *out++ = Box{cx1, cx2, y1, y2};
     return out;
@@ -191,20 +195,22 @@ Box *unionOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, cons
 Box *intersectOverlap(Box *out, const Box *r1, const Box *r1End, const Box *r2, const Box *r2End, int32_t y1,
                       int32_t y2)
 {
+    /* Without branches on the data, which do not predict for boxes placed
+     * at random: the box is written every step and kept when it is not
+     * empty (each step writes within the room made for the two bands, as
+     * a step moves past at least one operand box), and the operand whose
+     * box ends first moves on (both on a tie). */
     while (r1 != r1End && r2 != r2End) {
-        int32_t x1 = r1->x1 > r2->x1 ? r1->x1 : r2->x1;
-        int32_t x2 = r1->x2 < r2->x2 ? r1->x2 : r2->x2;
-        if (x1 < x2) {
-            *out++ = Box{x1, x2, y1, y2};
-        }
-        if (r1->x2 < r2->x2) {
-            r1++;
-        } else if (r2->x2 < r1->x2) {
-            r2++;
-        } else {
-            r1++;
-            r2++;
-        }
+        int32_t ax1 = r1->x1, ax2 = r1->x2, bx1 = r2->x1, bx2 = r2->x2;
+        int32_t x1 = ax1 > bx1 ? ax1 : bx1;
+        int32_t x2 = ax2 < bx2 ? ax2 : bx2;
+        *out = Box{x1, x2, y1, y2};
+        out += x1 < x2;
+        /* Bit 0: a's box ends first or with b's, bit 1: b's does. As two
+         * separate conditions g++ turns them back into a branch. */
+        uint32_t step = (uint32_t)(ax2 <= bx2) | (uint32_t)(bx2 <= ax2) << 1;
+        r1 += step & 1;
+        r2 += step >> 1;
     }
     return out;
 }
@@ -274,23 +280,29 @@ inline void addBand(ImvaraRegion *r, int64_t most, Handler handler)
 }
 
 /* The generic band operation; result may be an operand. keep1 and keep2
- * copy the parts of a band of a and of b that the other does not cover. */
+ * copy the parts of a band of a and of b that the other does not cover.
+ * presize: the result's array is made to hold twice the larger operand
+ * before the walk (a union or difference is usually about that large);
+ * otherwise (intersection, usually far smaller than its operands) the
+ * result's own array is written and grows as bands need, so a region
+ * reused for results keeps its array instead of taking a new one (and
+ * faulting its pages in) each time. */
 template <Box *(*Overlap)(Box *, const Box *, const Box *, const Box *, const Box *, int32_t, int32_t),
-          bool keep1, bool keep2>
+          bool keep1, bool keep2, bool presize>
 void regionOp(ImvaraRegion *result, const ImvaraRegion *a, const ImvaraRegion *b)
 {
     int32_t na = a->count, nb = b->count;
     const Box *boxesA = a->boxes, *boxesB = b->boxes;
-    int64_t cap = 2 * (int64_t)(na > nb ? na : nb);
+    int64_t cap = (presize ? 2 : 1) * (int64_t)(na > nb ? na : nb);
     if (cap < 1) {
         cap = 1;
     }
     int32_t ybot = a->extents.y1 < b->extents.y1 ? a->extents.y1 : b->extents.y1;
-    /* The result's own array serves when it is large enough and holds
-     * neither operand; otherwise a new one is written and the old kept
-     * until the operands are read. */
+    /* The result's own array serves when it holds neither operand (and,
+     * with presize, is large enough); otherwise a new one is written and
+     * the old kept until the operands are read. */
     Box *old = nullptr;
-    if (result == a || result == b || result->capacity < cap) {
+    if (result == a || result == b || (presize && result->capacity < cap)) {
         Box *boxes = cap <= (1 << 28) ? (Box *)Imvara_malloc((size_t)cap * sizeof(Box)) : nullptr;
         if (!boxes) {
             return; /* the result stays as it was: a valid region */
@@ -560,7 +572,7 @@ int ImvaraRegion_union(ImvaraRegion *result, const ImvaraRegion *a, const Imvara
              a->extents.x2 > b->extents.x2 ? a->extents.x2 : b->extents.x2,
              a->extents.y1 < b->extents.y1 ? a->extents.y1 : b->extents.y1,
              a->extents.y2 > b->extents.y2 ? a->extents.y2 : b->extents.y2};
-    regionOp<unionOverlap, true, true>(result, a, b);
+    regionOp<unionOverlap, true, true, true>(result, a, b);
     result->extents = e;
     return 1;
 }
@@ -573,7 +585,7 @@ int ImvaraRegion_intersect(ImvaraRegion *result, const ImvaraRegion *a, const Im
     if (a->count == 0 || b->count == 0 || !extentsOverlap(a->extents, b->extents)) {
         result->count = 0;
     } else {
-        regionOp<intersectOverlap, false, false>(result, a, b);
+        regionOp<intersectOverlap, false, false, false>(result, a, b);
     }
     setExtents(result);
     return 1;
@@ -588,7 +600,7 @@ int ImvaraRegion_subtract(ImvaraRegion *result, const ImvaraRegion *a, const Imv
         copyInto(result, a);
         return 1;
     }
-    regionOp<subtractOverlap, true, false>(result, a, b);
+    regionOp<subtractOverlap, true, false, true>(result, a, b);
     setExtents(result);
     return 1;
 }

@@ -13,6 +13,9 @@
 
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 void expectSame(const ImvaraRegion *ours, Region x, int line)
@@ -167,6 +170,80 @@ TEST(Region, LargeOperandsAndResultsAgainstLibX11)
                 expectSame(out->ours, out->x, __LINE__);
                 if (HasFatalFailure()) {
                     return;
+                }
+            }
+        }
+    }
+}
+
+/* Operand shapes at the edges of the band walk, each operation written
+ * into a fresh region, one holding a larger region, and over either
+ * operand: an empty operand, bands apart, bands and boxes that only touch,
+ * equal right edges within a band, combs, one region inside the other. */
+TEST(Region, EdgeShapesAgainstLibX11)
+{
+    struct Rect {
+        int x, y, w, h;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Rect> a, b;
+    };
+    const Case cases[] = {
+        {"empty a", {}, {{0, 0, 10, 10}, {20, 5, 5, 5}}},
+        {"empty b", {{0, 0, 10, 10}, {20, 5, 5, 5}}, {}},
+        {"both empty", {}, {}},
+        {"bands apart", {{0, 0, 10, 10}}, {{0, 20, 10, 10}}},
+        {"bands touch", {{0, 0, 10, 10}, {20, 0, 5, 10}}, {{0, 10, 10, 10}, {20, 10, 5, 10}}},
+        {"boxes touch", {{0, 0, 10, 10}}, {{10, 0, 10, 10}}},
+        {"corners touch", {{0, 0, 10, 10}}, {{10, 10, 10, 10}}},
+        {"boxes touch within a band", {{0, 0, 10, 10}, {20, 0, 10, 10}}, {{10, 0, 10, 10}, {30, 0, 4, 10}}},
+        {"gaps filled", {{0, 0, 2, 8}, {4, 0, 2, 8}, {8, 0, 2, 8}}, {{2, 0, 2, 8}, {6, 0, 2, 8}}},
+        {"equal right edges", {{0, 0, 10, 10}, {20, 0, 10, 10}}, {{5, 0, 5, 10}, {25, 0, 5, 10}}},
+        {"equal regions", {{0, 0, 10, 10}, {20, 5, 10, 10}}, {{0, 0, 10, 10}, {20, 5, 10, 10}}},
+        {"combs", {{0, 0, 2, 8}, {4, 0, 2, 8}, {8, 0, 2, 8}, {12, 0, 2, 8}},
+         {{1, 2, 4, 8}, {7, 2, 2, 8}, {11, 2, 9, 8}}},
+        {"b inside a", {{0, 0, 100, 100}}, {{10, 10, 5, 5}, {30, 10, 5, 5}, {20, 40, 10, 10}}},
+        {"a inside b", {{10, 10, 5, 5}, {30, 10, 5, 5}, {20, 40, 10, 10}}, {{0, 0, 100, 100}}},
+        {"a inside a band of b", {{12, 12, 3, 3}}, {{0, 10, 10, 10}, {11, 10, 10, 10}, {30, 0, 5, 40}}},
+        {"staggered bands", {{0, 0, 10, 10}, {5, 10, 10, 10}, {10, 20, 10, 10}},
+         {{3, 5, 10, 10}, {8, 15, 10, 10}, {0, 25, 30, 2}}},
+    };
+    for (const Case &c : cases) {
+        for (int op = 0; op < 4; op++) {
+            for (int into = 0; into < 4; into++) {
+                SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(op) + " into " + std::to_string(into));
+                Pair a, b, fresh, used;
+                for (const Rect &r : c.a) {
+                    a.addRect(r.x, r.y, r.w, r.h);
+                }
+                for (const Rect &r : c.b) {
+                    b.addRect(r.x, r.y, r.w, r.h);
+                }
+                for (int i = 0; i < 40; i++) {
+                    used.addRect(i * 7, i * 3, 5, 2);
+                }
+                Pair *out = into == 0 ? &fresh : into == 1 ? &used : into == 2 ? &a : &b;
+                if (op == 0) {
+                    ImvaraRegion_union(out->ours, a.ours, b.ours);
+                    XUnionRegion(a.x, b.x, out->x);
+                } else if (op == 1) {
+                    ImvaraRegion_intersect(out->ours, a.ours, b.ours);
+                    XIntersectRegion(a.x, b.x, out->x);
+                } else if (op == 2) {
+                    ImvaraRegion_subtract(out->ours, a.ours, b.ours);
+                    XSubtractRegion(a.x, b.x, out->x);
+                } else {
+                    ImvaraRegion_xor(out->ours, a.ours, b.ours);
+                    XXorRegion(a.x, b.x, out->x);
+                }
+                expectSame(out->ours, out->x, __LINE__);
+                if (HasFatalFailure()) {
+                    return;
+                }
+                if (out->ours->count == 0) {
+                    EXPECT_EQ(out->ours->extents.x1, 0);
+                    EXPECT_EQ(out->ours->extents.x2, 0);
                 }
             }
         }

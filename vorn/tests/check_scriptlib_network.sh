@@ -83,6 +83,21 @@ pattern 2000000 > want.bin
 pattern 3000000 > want.bin
 [ "$(fetch https://localhost:${ports[1]}/big/3000000 -cafile ca.pem)" = "200 0" ] && cmp -s body.bin want.bin ||
     fail "a 3 MB body over https"
+# Header lines across the 4 KiB windows the line end is looked for in; one
+# over 64 KiB refused.
+for n in 4095 4096 4097 10000 65000; do
+    [ "$(fetch http://127.0.0.1:${ports[0]}/long/$n)" = "200 0" ] && [ "$(cat body.bin)" = long ] ||
+        fail "a header line of $n bytes"
+done
+case "$(fetch http://127.0.0.1:${ports[0]}/long/70000)" in
+    "error: bad response from"*"too long") ;;
+    *) fail "a header line over 64 KiB was accepted" ;;
+esac
+# In bursts, the connection left open after the body: complete, no wait
+# for more than is still to come.
+pattern 1500000 > want.bin
+[ "$(fetch http://127.0.0.1:${ports[0]}/drip/1500000 -timeout 3000)" = "200 0" ] && cmp -s body.bin want.bin ||
+    fail "a body in bursts"
 case "$(fetch http://127.0.0.1:${ports[0]}/short/3000000)" in
     "error: bad response from"*"connection closed early") ;;
     *) fail "a body cut short was accepted" ;;

@@ -7,6 +7,9 @@
 # /big/N            N bytes of a repeating pattern (Content-Length)
 # /short/N          announces N bytes of the pattern, sends half, closes
 # /stall/N          announces N bytes, sends half, then waits 5 s
+# /long/N           "long" with a header line of N bytes before it
+# /drip/N           N bytes of the pattern in 30 bursts 20 ms apart, then
+#                   waits 5 s before closing
 # /echo (POST)      the request body back
 # /headers          the request's Authorization and Cookie headers
 # /to/HOST:PORT     302 to http://HOST:PORT/headers
@@ -63,6 +66,26 @@ class Handler(BaseHTTPRequestHandler):
             while n > 0:
                 self.wfile.write(block[:n])
                 n -= min(n, len(block))
+        elif self.path.startswith("/long/"):
+            n = int(self.path.rsplit("/", 1)[1])
+            self.send_response(200)
+            self.send_header("X-Long", "a" * (n - len("X-Long: ")))
+            self.send_header("Content-Length", "4")
+            self.end_headers()
+            self.wfile.write(b"long")
+        elif self.path.startswith("/drip/"):
+            n = int(self.path.rsplit("/", 1)[1])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            body = (PATTERN * (n // len(PATTERN) + 1))[:n]
+            burst = -(-n // 30)
+            for at in range(0, n, burst):
+                self.wfile.write(body[at:at + burst])
+                self.wfile.flush()
+                time.sleep(0.02)
+            time.sleep(5)
+            self.close_connection = True
         elif self.path.startswith(("/short/", "/stall/")):
             n = int(self.path.rsplit("/", 1)[1])
             self.send_response(200)

@@ -577,17 +577,27 @@ proc ::quenrod::network::http::Flush {state} {
 }
 
 # One line (CRLF or LF ended, without it); fails at the end of the data
-# or when longer than 64 KiB.
+# or when longer than 64 KiB. The line end is looked for in copies of 4 KiB
+# of the buffer at a time: [string first] on the buffer itself would give
+# all of it a string form (and then a character form), so that each line
+# would cost as much as the bytes after it; the buffer stays bytes.
 proc ::quenrod::network::http::Line {state} {
     upvar #0 $state s
-    while {[set nl [string first \n $s(buf)]] < 0} {
-        if {[string length $s(buf)] > 65536} {
+    set at 0
+    while {[set nl [string first \n [string range $s(buf) $at $at+4095]]] < 0} {
+        incr at 4096
+        if {$at < [string length $s(buf)]} {
+            continue
+        }
+        set at [string length $s(buf)]
+        if {$at > 65536} {
             return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$s(what)\": line too long"
         }
         if {![Fill $state]} {
             return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$s(what)\": connection closed early"
         }
     }
+    incr nl $at
     set line [string range $s(buf) 0 $nl-1]
     set s(buf) [string range $s(buf) $nl+1 end]
     return [string trimright $line \r]

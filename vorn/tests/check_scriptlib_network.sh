@@ -71,6 +71,10 @@ esac
 [ "$(fetch https://localhost:${ports[1]}/chunked -cafile ca.pem)" = "200 0" ] || fail "chunked fetch"
 python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 4000)' > want.bin
 cmp -s body.bin want.bin || fail "the chunked body differs"
+case "$(fetch http://127.0.0.1:${ports[0]}/chunkcut/3000000)" in
+    "error: bad response from"*"connection closed early") ;;
+    *) fail "a chunk cut short was accepted" ;;
+esac
 case "$(fetch http://127.0.0.1:${ports[0]}/big/2000000 -maxbody 1000000)" in
     "error: response body"*"larger than 1000000 bytes") ;;
     *) fail "a body over the limit was read" ;;

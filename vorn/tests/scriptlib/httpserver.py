@@ -4,6 +4,7 @@
 # /redirect/N       302 to /redirect/N-1; /redirect/0 answers "done"
 # /chunked          a chunked body: the bytes 0..255 repeated 4000 times,
 #                   in chunks of growing sizes
+# /chunkcut/N       a chunk announced as N bytes, half of them sent, closed
 # /big/N            N bytes of a repeating pattern (Content-Length)
 # /short/N          announces N bytes of the pattern, sends half, closes
 # /stall/N          announces N bytes, sends half, then waits 5 s
@@ -66,6 +67,14 @@ class Handler(BaseHTTPRequestHandler):
             while n > 0:
                 self.wfile.write(block[:n])
                 n -= min(n, len(block))
+        elif self.path.startswith("/chunkcut/"):
+            n = int(self.path.rsplit("/", 1)[1])
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.wfile.write(b"%x\r\n" % n + (PATTERN * (n // len(PATTERN) + 1))[:n // 2])
+            self.wfile.flush()
+            self.close_connection = True
         elif self.path.startswith("/long/"):
             n = int(self.path.rsplit("/", 1)[1])
             self.send_response(200)

@@ -428,7 +428,11 @@ proc ::quenrod::network::http::Body {state headers max out} {
                 break
             }
             Limit $state [incr total $n] $max
-            Emit body $out [Take $state $n]
+            if {[string length $out]} {
+                Pass $state $out $n
+            } else {
+                Emit body $out [Take $state $n]
+            }
             if {[Line $state] ne ""} {
                 return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$s(what)\": chunk not followed by a line end"
             }
@@ -557,15 +561,21 @@ proc ::quenrod::network::http::Fill {state {max 65536}} {
             set s(eof) 1
             return 0
         }
-        set s(wait) ""
-        fileevent $s(chan) readable [list set ${state}(wait) ready]
-        set timer [after $s(timeout) [list set ${state}(wait) timeout]]
-        vwait ${state}(wait)
-        after cancel $timer
-        fileevent $s(chan) readable {}
-        if {$s(wait) eq "timeout"} {
-            return -code error -errorcode {QUENROD HTTP TIMEOUT} "timeout waiting for \"$s(what)\""
-        }
+        Await $state
+    }
+}
+
+# Waits until the connection is readable; fails after the timeout.
+proc ::quenrod::network::http::Await {state} {
+    upvar #0 $state s
+    set s(wait) ""
+    fileevent $s(chan) readable [list set ${state}(wait) ready]
+    set timer [after $s(timeout) [list set ${state}(wait) timeout]]
+    vwait ${state}(wait)
+    after cancel $timer
+    fileevent $s(chan) readable {}
+    if {$s(wait) eq "timeout"} {
+        return -code error -errorcode {QUENROD HTTP TIMEOUT} "timeout waiting for \"$s(what)\""
     }
 }
 
@@ -614,6 +624,29 @@ proc ::quenrod::network::http::Take {state n} {
     set piece [string range $s(buf) 0 $n-1]
     set s(buf) [string range $s(buf) $n end]
     return $piece
+}
+
+# Writes n bytes of the connection to the channel out as they arrive: what
+# is buffered, then each read as it comes, never gathered in the buffer.
+# Fails on a timeout or when the data end before.
+proc ::quenrod::network::http::Pass {state out n} {
+    upvar #0 $state s
+    set piece [Buffered $state $n]
+    puts -nonewline $out $piece
+    incr n -[string length $piece]
+    while {$n > 0} {
+        set data [read $s(chan) $n]
+        if {[string length $data]} {
+            puts -nonewline $out $data
+            incr n -[string length $data]
+            continue
+        }
+        if {[eof $s(chan)]} {
+            set s(eof) 1
+            return -code error -errorcode {QUENROD HTTP PROTOCOL} "bad response from \"$s(what)\": connection closed early"
+        }
+        Await $state
+    }
 }
 
 # What is buffered or next arrives; "" at the end.

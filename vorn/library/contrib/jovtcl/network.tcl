@@ -635,7 +635,7 @@ proc ::quenrod::network::http::Pass {state out n} {
     puts -nonewline $out $piece
     incr n -[string length $piece]
     while {$n > 0} {
-        set data [read $s(chan) $n]
+        set data [read $s(chan) [expr {min($n, 1048576)}]]
         if {[string length $data]} {
             puts -nonewline $out $data
             incr n -[string length $data]

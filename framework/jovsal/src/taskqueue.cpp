@@ -595,7 +595,6 @@ int64_t discardRing(JovMPTaskQueue *queue)
  * before it looks at the counts, under the lock taken here for the wake). */
 void reportDone(JovMPTaskQueue *queue, int32_t count)
 {
-    addRunning(queue, -count);
     queue->finished.fetch_add(count, std::memory_order_seq_cst);
     if (queue->idleWaiters.load(std::memory_order_seq_cst) > 0 && countOutstanding(queue) == 0) {
         MutexGuard lock(&queue->mutex);
@@ -603,10 +602,10 @@ void reportDone(JovMPTaskQueue *queue, int32_t count)
     }
 }
 
-/* Takes the oldest callback of the ring for a consumer, without the lock;
- * false when there is none or the queue is terminated. A consumer that
- * leaves callbacks behind wakes the next consumer, as one taking from the
- * due list does. */
+/* Takes the oldest callback of the ring for a consumer, without the lock
+ * (the caller counts it running); false when there is none or the queue is
+ * terminated. A consumer that leaves callbacks behind wakes the next
+ * consumer, as one taking from the due list does. */
 bool takeFromRing(JovMPTaskQueue *queue, JovMPWork *work)
 {
     if (queue->terminated.load(std::memory_order_acquire) > 0) {
@@ -617,7 +616,6 @@ bool takeFromRing(JovMPTaskQueue *queue, JovMPWork *work)
     if (!ringPop(queue->ring, &callback, &data)) {
         return false;
     }
-    addRunning(queue, 1);
     work->callback = callback;
     work->callbackData = data;
     bool watched = queue->emptyWaiters.load(std::memory_order_seq_cst) > 0;
@@ -1221,14 +1219,24 @@ int JovMPTaskQueue_fetchWork(JovMPTaskQueue *queue, int32_t timeoutMs, JovMPWork
     if (queue == nullptr) {
         return 0;
     }
-    if (*done > 0) {
-        if (queue->counting) {
-            reportDone(queue, *done);
-        }
-        *done = 0;
-    }
+    /* What the caller ran is reported after the next entry is taken from
+     * the ring, in one change of the running count (none for one run and
+     * one taken): the entry taken keeps the outstanding count above 0
+     * meanwhile, so JovMP_wait sees nothing early. */
+    int32_t reported = *done > 0 && queue->counting ? *done : 0;
+    *done = 0;
     if (queue->ring != nullptr && takeFromRing(queue, work)) {
+        if (reported != 1) {
+            addRunning(queue, 1 - reported);
+        }
+        if (reported > 0) {
+            reportDone(queue, reported);
+        }
         return 1;
+    }
+    if (reported > 0) {
+        addRunning(queue, -reported);
+        reportDone(queue, reported);
     }
     for (;;) {
         QueueLock lock(queue);
@@ -1243,6 +1251,7 @@ int JovMPTaskQueue_fetchWork(JovMPTaskQueue *queue, int32_t timeoutMs, JovMPWork
             }
             lock.unlock();
             if (takeFromRing(queue, work)) {
+                addRunning(queue, 1);
                 return 1;
             }
             continue; /* another consumer took it first */

@@ -283,9 +283,11 @@ struct JovMPTaskQueue {
     std::atomic<int64_t> finished;
     std::atomic<int32_t> running;
     char ringApart[64];
-    /* Counting queues: bare callbacks (null when it could not be made: the
-     * due list takes them all then). Set before the queue is shared. */
-    CallbackRing *ring;
+    /* Counting queues: bare callbacks, made by the first one pushed (under
+     * the mutex, so a queue that never takes one costs no ring); null until
+     * then and when it could not be made: the due list takes them then. */
+    std::atomic<CallbackRing *> ring;
+    bool ringTried; /* under the mutex */
     NodeReserve nodeReserve; /* before scheduled: outlives it */
     std::set<Entry *, ScheduleOrder, ReservedNodes<Entry *>> scheduled{
         ScheduleOrder{}, ReservedNodes<Entry *>(&nodeReserve)};
@@ -358,16 +360,21 @@ int64_t ceilMilliseconds(int64_t microseconds)
     return microseconds > 0 ? (microseconds + 999) / 1000 : 0;
 }
 
+CallbackRing *ringOf(JovMPTaskQueue *queue)
+{
+    return queue->ring.load(std::memory_order_acquire);
+}
+
 bool queueEmpty(JovMPTaskQueue *queue)
 {
     return queue->dueHead == nullptr && queue->scheduled.empty() &&
-           (queue->ring == nullptr || ringSize(queue->ring) == 0);
+           (ringOf(queue) == nullptr || ringSize(ringOf(queue)) == 0);
 }
 
 /* The entries a consumer could take now: due ones and the ring's. */
 int64_t pendingWork(JovMPTaskQueue *queue)
 {
-    return queue->dueCount + (queue->ring != nullptr ? ringSize(queue->ring) : 0);
+    return queue->dueCount + (ringOf(queue) != nullptr ? ringSize(ringOf(queue)) : 0);
 }
 
 /* A counting queue's entries accepted and not yet done. The consumers'
@@ -518,8 +525,11 @@ bool wakeWanted(JovMPTaskQueue *queue)
     if (queue->peekWaiters.load(std::memory_order_seq_cst) > 0) {
         return true;
     }
-    return queue->fetchWaiters.load(std::memory_order_seq_cst) > sent &&
-           pendingWork(queue) > static_cast<int64_t>(queue->spinners.load(std::memory_order_seq_cst)) + sent;
+    /* The ring alone: the due list's count is the mutex's, and its entries
+     * had their wakes when they were queued. */
+    CallbackRing *ring = ringOf(queue);
+    return queue->fetchWaiters.load(std::memory_order_seq_cst) > sent && ring != nullptr &&
+           ringSize(ring) > static_cast<int64_t>(queue->spinners.load(std::memory_order_seq_cst)) + sent;
 }
 
 void addOutstanding(JovMPTaskQueue *queue, int64_t count)
@@ -577,13 +587,13 @@ void noteRemoval(JovMPTaskQueue *queue)
 int64_t discardRing(JovMPTaskQueue *queue)
 {
     JOV_ASSERT(lockedByCaller(queue));
-    if (queue->ring == nullptr) {
+    if (ringOf(queue) == nullptr) {
         return 0;
     }
     int64_t count = 0;
     JovTaskCallback callback;
     void *data;
-    while (ringPop(queue->ring, &callback, &data)) {
+    while (ringPop(ringOf(queue), &callback, &data)) {
         count++;
     }
     finishCounted(queue, count);
@@ -613,7 +623,7 @@ bool takeFromRing(JovMPTaskQueue *queue, JovMPWork *work)
     }
     JovTaskCallback callback;
     void *data;
-    if (!ringPop(queue->ring, &callback, &data)) {
+    if (!ringPop(ringOf(queue), &callback, &data)) {
         return false;
     }
     work->callback = callback;
@@ -643,7 +653,7 @@ void moveToRing(JovMPTaskQueue *queue)
     for (int moved = 0; moved < RingMoveBatch; moved++) {
         Entry *entry = queue->dueHead;
         if (entry == nullptr || entry->payload != nullptr ||
-            !ringPush(queue->ring, entry->callback, entry->callbackData)) {
+            !ringPush(ringOf(queue), entry->callback, entry->callbackData)) {
             return;
         }
         unlinkEntry(queue, entry);
@@ -775,8 +785,9 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
                               bool *ringWork = nullptr)
 {
     JOV_ASSERT(lockedByCaller(queue));
-    CallbackRing *ring = ringWork != nullptr ? queue->ring : nullptr;
+    /* Read at each look: the first callback pushed makes the ring. */
     auto fromRing = [&] {
+        CallbackRing *ring = ringWork != nullptr ? ringOf(queue) : nullptr;
         if (ring != nullptr && ringReady(ring)) {
             *ringWork = true;
             return true;
@@ -806,7 +817,7 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
         Jovsal_mutexUnlock(&queue->mutex);
         for (int i = 0; i < ConsumerSpins && !queue->dueHint.load(std::memory_order_relaxed) &&
                         queue->terminated.load(std::memory_order_relaxed) == 0 &&
-                        (ring == nullptr || !ringReady(ring));
+                        !(ringWork != nullptr && ringOf(queue) != nullptr && ringReady(ringOf(queue)));
              i++) {
             __builtin_ia32_pause();
         }
@@ -937,7 +948,7 @@ void queueDestroy(void *object)
     for (Entry *entry : queue->slots) {
         JovMem_free(entry);
     }
-    delete queue->ring; /* bare callbacks: nothing to release */
+    delete queue->ring.load(std::memory_order_acquire); /* bare callbacks: nothing to release */
     JovClassPrototype_release(queue->payloadClass);
     Jovsal_condRelease(&queue->watchers);
     Jovsal_condRelease(&queue->consumers);
@@ -1161,13 +1172,13 @@ int JovMPTaskQueue_pushCallback(JovMPTaskQueue *queue, JovTaskCallback callback,
     }
     /* Counted already (the ring was full): the due list takes it. */
     bool counted = false;
-    if (queue->ring != nullptr && !queue->dueHint.load(std::memory_order_acquire)) {
+    if (ringOf(queue) != nullptr && !queue->dueHint.load(std::memory_order_acquire)) {
         if (queue->terminated.load(std::memory_order_acquire) > 0) {
             return -1;
         }
         /* Counted before a consumer can take it. */
         addOutstanding(queue, 1);
-        if (ringPush(queue->ring, callback, data)) {
+        if (ringPush(ringOf(queue), callback, data)) {
             if (queue->terminated.load(std::memory_order_seq_cst) > 0) {
                 /* Terminated meanwhile: accepted, then dropped with the
                  * rest (whichever of the two empties the ring). */
@@ -1191,6 +1202,12 @@ int JovMPTaskQueue_pushCallback(JovMPTaskQueue *queue, JovTaskCallback callback,
     Entry *entry = nullptr;
     if (lock.held() && queue->terminated.load(std::memory_order_acquire) == 0) {
         entry = allocateEntry(queue);
+        if (queue->counting && !queue->ringTried) {
+            /* This callback takes the due list; those behind it then move
+             * to the ring in their order. */
+            queue->ringTried = true;
+            queue->ring.store(new (std::nothrow) CallbackRing, std::memory_order_release);
+        }
     }
     if (entry == nullptr) {
         if (counted && lock.held()) {
@@ -1225,7 +1242,7 @@ int JovMPTaskQueue_fetchWork(JovMPTaskQueue *queue, int32_t timeoutMs, JovMPWork
      * meanwhile, so JovMP_wait sees nothing early. */
     int32_t reported = *done > 0 && queue->counting ? *done : 0;
     *done = 0;
-    if (queue->ring != nullptr && takeFromRing(queue, work)) {
+    if (ringOf(queue) != nullptr && takeFromRing(queue, work)) {
         if (reported != 1) {
             addRunning(queue, 1 - reported);
         }
@@ -1265,7 +1282,7 @@ int JovMPTaskQueue_fetchWork(JovMPTaskQueue *queue, int32_t timeoutMs, JovMPWork
         }
         unlinkEntry(queue, entry);
         freeEntry(queue, entry);
-        if (queue->ring != nullptr) {
+        if (ringOf(queue) != nullptr) {
             moveToRing(queue);
         }
         if (pendingWork(queue) > 0) {
@@ -1337,10 +1354,6 @@ int JovMPTaskQueue_setCounting(JovMPTaskQueue *queue)
         return -1;
     }
     queue->counting = true;
-    if (queue->ring == nullptr) {
-        /* Without it every callback takes the due list. */
-        queue->ring = new (std::nothrow) CallbackRing;
-    }
     return 0;
 }
 

@@ -3,8 +3,9 @@
  * scheduled entries wait in a set ordered by due time and push order, and
  * move to the end of the FIFO once their time has come. Entries live in a
  * slot table whose slots carry generation numbers, so a stale handle is
- * recognised without touching freed memory. One mutex guards everything;
- * consumers and emptiness watchers wait on two separate conditions. Every
+ * recognised without touching freed memory. One mutex guards everything
+ * except the callback ring of a counting queue (below); consumers and
+ * emptiness watchers wait on two separate conditions. Every
  * allocation is checked, so running out of memory fails a push, an empty or
  * a termination with its status instead of ending the process.
  */
@@ -116,6 +117,121 @@ bool reserveNode(NodeReserve &nodes)
  * may run user code that uses the queue). */
 using Discarded = CheckedArray<void *>;
 
+/* The bare callbacks of a counting queue (the pool's JovMP_add) pass through
+ * a ring of cells that producers fill and consumers empty without the mutex,
+ * each side with one compare-and-swap on its own position, so a producer of
+ * tiny tasks and the consumers taking them do not queue up on one lock. A
+ * cell's turn says whose it is: equal to a position, the producer of that
+ * position may fill it; one more, it holds that position's callback. While
+ * the due list holds entries, or the ring is full, callbacks go to the due
+ * list under the mutex, and a consumer that takes an entry from the list
+ * moves the callbacks queued behind it into the ring, for the other
+ * consumers to take without the lock. The ring so only ever holds entries
+ * older than the due list's, and consumers take from it first: first in,
+ * first out stays. */
+constexpr uint64_t RingCells = 4096;
+/* The most callbacks one consumer moves from the due list to the ring at a
+ * time, under the lock the producers wait for. */
+constexpr int RingMoveBatch = 256;
+
+struct RingCell {
+    std::atomic<uint64_t> turn;
+    JovTaskCallback callback;
+    void *data;
+};
+
+struct CallbackRing {
+    alignas(64) std::atomic<uint64_t> tail{0}; /* the next position to fill */
+    alignas(64) std::atomic<uint64_t> head{0}; /* the next position to take */
+    alignas(64) RingCell cells[RingCells];
+
+    CallbackRing()
+    {
+        for (uint64_t i = 0; i < RingCells; i++) {
+            cells[i].turn.store(i, std::memory_order_relaxed);
+            cells[i].callback = nullptr;
+            cells[i].data = nullptr;
+        }
+    }
+};
+
+/* Queues a callback; false when the ring is full. */
+bool ringPush(CallbackRing *ring, JovTaskCallback callback, void *data)
+{
+    uint64_t position = ring->tail.load(std::memory_order_relaxed);
+    for (;;) {
+        RingCell &cell = ring->cells[position & (RingCells - 1)];
+        uint64_t turn = cell.turn.load(std::memory_order_acquire);
+        auto ahead = static_cast<int64_t>(turn - position);
+        if (ahead == 0) {
+            if (ring->tail.compare_exchange_weak(position, position + 1,
+                                                 std::memory_order_relaxed)) {
+                cell.callback = callback;
+                cell.data = data;
+                /* Sequentially consistent: what the producer reads next
+                 * (sleepers, termination) is ordered after it. */
+                cell.turn.store(position + 1, std::memory_order_seq_cst);
+                return true;
+            }
+        } else if (ahead < 0) {
+            return false; /* the cell still holds the callback of a lap ago */
+        } else {
+            position = ring->tail.load(std::memory_order_relaxed);
+        }
+    }
+}
+
+/* Takes the oldest callback; false when none is there (or the producer of
+ * the oldest position has not filled its cell yet). */
+bool ringPop(CallbackRing *ring, JovTaskCallback *callback, void **data)
+{
+    uint64_t position = ring->head.load(std::memory_order_seq_cst);
+    for (;;) {
+        RingCell &cell = ring->cells[position & (RingCells - 1)];
+        uint64_t turn = cell.turn.load(std::memory_order_seq_cst);
+        auto ahead = static_cast<int64_t>(turn - (position + 1));
+        if (ahead == 0) {
+            if (ring->head.compare_exchange_weak(position, position + 1,
+                                                 std::memory_order_seq_cst)) {
+                *callback = cell.callback;
+                *data = cell.data;
+                cell.turn.store(position + RingCells, std::memory_order_release);
+                return true;
+            }
+        } else if (ahead < 0) {
+            return false;
+        } else {
+            position = ring->head.load(std::memory_order_relaxed);
+        }
+    }
+}
+
+/* Whether the oldest position holds its callback. */
+bool ringReady(CallbackRing *ring)
+{
+    for (;;) {
+        uint64_t position = ring->head.load(std::memory_order_seq_cst);
+        uint64_t turn = ring->cells[position & (RingCells - 1)].turn.load(std::memory_order_seq_cst);
+        auto ahead = static_cast<int64_t>(turn - (position + 1));
+        if (ahead == 0) {
+            return true;
+        }
+        if (ahead < 0) {
+            return false;
+        }
+        /* Taken since head was read: look at the new head. */
+    }
+}
+
+/* The callbacks in the ring, those being filled included. */
+int64_t ringSize(CallbackRing *ring)
+{
+    uint64_t head = ring->head.load(std::memory_order_seq_cst);
+    uint64_t tail = ring->tail.load(std::memory_order_seq_cst);
+    auto size = static_cast<int64_t>(tail - head);
+    return size > 0 ? size : 0;
+}
+
 } // namespace
 
 /* The fields every push and fetch changes under the mutex come first,
@@ -133,32 +249,45 @@ struct JovMPTaskQueue {
     /* The free entries, linked through next, last freed first: taking one
      * and giving one back touch only the entry and this field. */
     Entry *freeHead;
-    int32_t fetchWaiters;
-    int32_t peekWaiters;
-    /* Consumers signalled and not yet back from their wait: a new entry
-     * wakes a consumer only while more of them sleep than were signalled,
-     * and while the due entries outnumber the consumers signalled and the
-     * one spinning (each of those takes an entry before it can sleep). */
-    int32_t wakesSent;
-    /* Consumers looking again without sleeping (at most one: more would
-     * take processor time from the producers). */
-    int32_t spinners;
     /* A consumer wake decided under the lock and sent once it is released,
      * so the woken consumer does not block on the mutex at once: 0 none,
      * 1 one consumer, 2 every consumer. */
     int32_t pendingWake;
-    int32_t emptyWaiters;
-    int32_t idleWaiters; /* JovMPTaskQueue_waitDone waits on watchers */
-    /* The pool's bookkeeping (counting queues only): entries accepted and
-     * not yet reported done or discarded, and entries handed out and not
-     * yet reported done. Changed under the mutex (plain loads and stores,
-     * no locked instructions); read without it. A consumer reports what it
-     * ran when it comes back for more, inside the same locked call, so
-     * counting costs no extra synchronisation. */
     bool counting;
-    std::atomic<int32_t> running;
-    std::atomic<int64_t> outstanding;
     uint64_t nextOrder;
+    /* The waiters and wakes, changed under the mutex and read without it by
+     * the ring's producers and consumers (whether a wake is wanted), on a
+     * line of their own that changes only when a thread sleeps or wakes
+     * (the object is not allocated on a line boundary: padding keeps the
+     * groups apart). */
+    char waitersApart[64];
+    std::atomic<int32_t> fetchWaiters;
+    std::atomic<int32_t> peekWaiters;
+    /* Consumers signalled and not yet back from their wait: a new entry
+     * wakes a consumer only while more of them sleep than were signalled,
+     * and while the due entries outnumber the consumers signalled and the
+     * one spinning (each of those takes an entry before it can sleep). */
+    std::atomic<int32_t> wakesSent;
+    /* Consumers looking again without sleeping (at most one: more would
+     * take processor time from the producers). */
+    std::atomic<int32_t> spinners;
+    std::atomic<int32_t> emptyWaiters;
+    std::atomic<int32_t> idleWaiters; /* JovMPTaskQueue_waitDone waits on watchers */
+    /* The pool's bookkeeping (counting queues only): entries accepted, and
+     * entries reported done or discarded (outstanding is the difference),
+     * and entries handed out and not yet reported done. The producers' count
+     * and the consumers' sit on lines of their own. */
+    char acceptedApart[64];
+    std::atomic<int64_t> accepted;
+    char finishedApart[64];
+    std::atomic<int64_t> finished;
+    std::atomic<int32_t> running;
+    char ringApart[64];
+    /* Counting queues: bare callbacks, made by the first one pushed (under
+     * the mutex, so a queue that never takes one costs no ring); null until
+     * then and when it could not be made: the due list takes them then. */
+    std::atomic<CallbackRing *> ring;
+    bool ringTried; /* under the mutex */
     NodeReserve nodeReserve; /* before scheduled: outlives it */
     std::set<Entry *, ScheduleOrder, ReservedNodes<Entry *>> scheduled{
         ScheduleOrder{}, ReservedNodes<Entry *>(&nodeReserve)};
@@ -231,9 +360,30 @@ int64_t ceilMilliseconds(int64_t microseconds)
     return microseconds > 0 ? (microseconds + 999) / 1000 : 0;
 }
 
+CallbackRing *ringOf(JovMPTaskQueue *queue)
+{
+    return queue->ring.load(std::memory_order_acquire);
+}
+
 bool queueEmpty(JovMPTaskQueue *queue)
 {
-    return queue->dueHead == nullptr && queue->scheduled.empty();
+    return queue->dueHead == nullptr && queue->scheduled.empty() &&
+           (ringOf(queue) == nullptr || ringSize(ringOf(queue)) == 0);
+}
+
+/* The entries a consumer could take now: due ones and the ring's. */
+int64_t pendingWork(JovMPTaskQueue *queue)
+{
+    return queue->dueCount + (ringOf(queue) != nullptr ? ringSize(ringOf(queue)) : 0);
+}
+
+/* A counting queue's entries accepted and not yet done. The consumers'
+ * count is read first: a later reading of the producers' can only be
+ * larger, so 0 means that nothing was outstanding at some moment. */
+int64_t countOutstanding(JovMPTaskQueue *queue)
+{
+    int64_t finished = queue->finished.load(std::memory_order_seq_cst);
+    return queue->accepted.load(std::memory_order_seq_cst) - finished;
 }
 
 JovTaskQueueEntry *handleOf(Entry *entry)
@@ -354,26 +504,42 @@ void wakeConsumer(JovMPTaskQueue *queue)
     JOV_ASSERT(lockedByCaller(queue));
     if (queue->peekWaiters > 0) {
         queue->pendingWake = 2;
-    } else if (queue->fetchWaiters > queue->wakesSent && queue->pendingWake == 0 &&
-               queue->dueCount > static_cast<int64_t>(queue->spinners) + queue->wakesSent) {
+    } else if (queue->fetchWaiters.load(std::memory_order_relaxed) >
+                   queue->wakesSent.load(std::memory_order_relaxed) &&
+               queue->pendingWake == 0 &&
+               pendingWork(queue) > static_cast<int64_t>(queue->spinners.load(std::memory_order_relaxed)) +
+                                        queue->wakesSent.load(std::memory_order_relaxed)) {
         queue->pendingWake = 1;
-        queue->wakesSent++;
+        queue->wakesSent.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
-/* The counters change under the mutex only: a load and a store each. */
+/* Without the lock, right after the ring changed (by a sequentially
+ * consistent step): whether wakeConsumer might wake somebody, so the lock
+ * is taken only then. A consumer counts itself a sleeper (also a sequentially
+ * consistent step) before it looks at the ring a last time, so either it
+ * sees the change or the reading here sees the sleeper. */
+bool wakeWanted(JovMPTaskQueue *queue)
+{
+    int32_t sent = queue->wakesSent.load(std::memory_order_seq_cst);
+    if (queue->peekWaiters.load(std::memory_order_seq_cst) > 0) {
+        return true;
+    }
+    /* The ring alone: the due list's count is the mutex's, and its entries
+     * had their wakes when they were queued. */
+    CallbackRing *ring = ringOf(queue);
+    return queue->fetchWaiters.load(std::memory_order_seq_cst) > sent && ring != nullptr &&
+           ringSize(ring) > static_cast<int64_t>(queue->spinners.load(std::memory_order_seq_cst)) + sent;
+}
+
 void addOutstanding(JovMPTaskQueue *queue, int64_t count)
 {
-    JOV_ASSERT(lockedByCaller(queue));
-    queue->outstanding.store(queue->outstanding.load(std::memory_order_relaxed) + count,
-                             std::memory_order_relaxed);
+    queue->accepted.fetch_add(count, std::memory_order_relaxed);
 }
 
 void addRunning(JovMPTaskQueue *queue, int32_t count)
 {
-    JOV_ASSERT(lockedByCaller(queue));
-    queue->running.store(queue->running.load(std::memory_order_relaxed) + count,
-                         std::memory_order_relaxed);
+    queue->running.fetch_add(count, std::memory_order_relaxed);
 }
 
 /* Counting queues: count entries done (run or discarded); reaching none
@@ -384,9 +550,8 @@ void finishCounted(JovMPTaskQueue *queue, int64_t count)
     if (!queue->counting || count <= 0) {
         return;
     }
-    int64_t left = queue->outstanding.load(std::memory_order_relaxed) - count;
-    queue->outstanding.store(left, std::memory_order_release);
-    if (left == 0 && queue->idleWaiters > 0) {
+    queue->finished.fetch_add(count, std::memory_order_seq_cst);
+    if (queue->idleWaiters.load(std::memory_order_seq_cst) > 0 && countOutstanding(queue) == 0) {
         Jovsal_condNotifyAll(&queue->watchers);
     }
 }
@@ -412,8 +577,87 @@ void wakeEverybody(JovMPTaskQueue *queue)
 void noteRemoval(JovMPTaskQueue *queue)
 {
     JOV_ASSERT(lockedByCaller(queue));
-    if (queue->emptyWaiters > 0 && queueEmpty(queue)) {
+    if (queue->emptyWaiters.load(std::memory_order_relaxed) > 0 && queueEmpty(queue)) {
         Jovsal_condNotifyAll(&queue->watchers);
+    }
+}
+
+/* Counting queues: takes the callbacks out of the ring, counted done, with
+ * the lock held (termination and emptying); how many. */
+int64_t discardRing(JovMPTaskQueue *queue)
+{
+    JOV_ASSERT(lockedByCaller(queue));
+    if (ringOf(queue) == nullptr) {
+        return 0;
+    }
+    int64_t count = 0;
+    JovTaskCallback callback;
+    void *data;
+    while (ringPop(ringOf(queue), &callback, &data)) {
+        count++;
+    }
+    finishCounted(queue, count);
+    return count;
+}
+
+/* A consumer's report of entries it ran, without the lock: reaching none
+ * outstanding wakes JovMPTaskQueue_waitDone (which counts itself a waiter
+ * before it looks at the counts, under the lock taken here for the wake). */
+void reportDone(JovMPTaskQueue *queue, int32_t count)
+{
+    queue->finished.fetch_add(count, std::memory_order_seq_cst);
+    if (queue->idleWaiters.load(std::memory_order_seq_cst) > 0 && countOutstanding(queue) == 0) {
+        MutexGuard lock(&queue->mutex);
+        Jovsal_condNotifyAll(&queue->watchers);
+    }
+}
+
+/* Takes the oldest callback of the ring for a consumer, without the lock
+ * (the caller counts it running); false when there is none or the queue is
+ * terminated. A consumer that leaves callbacks behind wakes the next
+ * consumer, as one taking from the due list does. */
+bool takeFromRing(JovMPTaskQueue *queue, JovMPWork *work)
+{
+    if (queue->terminated.load(std::memory_order_acquire) > 0) {
+        return false;
+    }
+    JovTaskCallback callback;
+    void *data;
+    if (!ringPop(ringOf(queue), &callback, &data)) {
+        return false;
+    }
+    work->callback = callback;
+    work->callbackData = data;
+    bool watched = queue->emptyWaiters.load(std::memory_order_seq_cst) > 0;
+    if (watched || wakeWanted(queue)) {
+        QueueLock lock(queue);
+        if (lock.held()) {
+            if (pendingWork(queue) > 0) {
+                wakeConsumer(queue);
+            } else {
+                noteRemoval(queue);
+            }
+        }
+    }
+    return true;
+}
+
+/* After a consumer took the head of the due list, with the lock held:
+ * moves the bare callbacks right behind it into the ring, up to the first
+ * payload, the ring's room or a batch, so the other consumers take them
+ * without the lock. The ring holds nothing newer than them (see
+ * CallbackRing), so the order stays. They stay outstanding. */
+void moveToRing(JovMPTaskQueue *queue)
+{
+    JOV_ASSERT(lockedByCaller(queue));
+    for (int moved = 0; moved < RingMoveBatch; moved++) {
+        Entry *entry = queue->dueHead;
+        if (entry == nullptr || entry->payload != nullptr ||
+            !ringPush(ringOf(queue), entry->callback, entry->callbackData)) {
+            return;
+        }
+        unlinkEntry(queue, entry);
+        freeEntry(queue, entry);
     }
 }
 
@@ -454,6 +698,7 @@ bool removeAll(JovMPTaskQueue *queue, Discarded &out)
     }
     queue->scheduled.clear();
     finishCounted(queue, static_cast<int64_t>(count));
+    discardRing(queue);
     return true;
 }
 
@@ -532,11 +777,24 @@ Entry *JovMPTaskQueue_insert(JovMPTaskQueue *queue, void *payload, int64_t delay
 }
 
 /* Waits with the lock held for the first due entry; null on time-out,
- * termination or failure. */
-Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool peeking)
+ * termination or failure. A consumer that can take from the ring passes
+ * ringWork: null then also when the ring holds a callback, with *ringWork
+ * set (the ring's callbacks are older than the due list's entries, so it
+ * is looked at first). */
+Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool peeking,
+                              bool *ringWork = nullptr)
 {
     JOV_ASSERT(lockedByCaller(queue));
-    if (queue->terminated.load(std::memory_order_acquire) > 0) {
+    /* Read at each look: the first callback pushed makes the ring. */
+    auto fromRing = [&] {
+        CallbackRing *ring = ringWork != nullptr ? ringOf(queue) : nullptr;
+        if (ring != nullptr && ringReady(ring)) {
+            *ringWork = true;
+            return true;
+        }
+        return false;
+    };
+    if (queue->terminated.load(std::memory_order_acquire) > 0 || fromRing()) {
         return nullptr;
     }
     /* Without scheduled entries nothing can come due: no clock reading. */
@@ -551,20 +809,21 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
     if (timeoutMs == 0) {
         return nullptr;
     }
-    if (!peeking && queue->scheduled.empty() && queue->spinners == 0) {
+    if (!peeking && queue->scheduled.empty() && queue->spinners.load(std::memory_order_relaxed) == 0) {
         /* Look again for a short while before sleeping (see
          * ConsumerSpins); the lock is let go meanwhile. */
-        queue->spinners++;
+        queue->spinners.fetch_add(1, std::memory_order_relaxed);
         sendPendingWake(queue);
         Jovsal_mutexUnlock(&queue->mutex);
         for (int i = 0; i < ConsumerSpins && !queue->dueHint.load(std::memory_order_relaxed) &&
-                        queue->terminated.load(std::memory_order_relaxed) == 0;
+                        queue->terminated.load(std::memory_order_relaxed) == 0 &&
+                        !(ringWork != nullptr && ringOf(queue) != nullptr && ringReady(ringOf(queue)));
              i++) {
             __builtin_ia32_pause();
         }
         Jovsal_mutexLock(&queue->mutex);
-        queue->spinners--;
-        if (queue->terminated.load(std::memory_order_acquire) > 0) {
+        queue->spinners.fetch_sub(1, std::memory_order_relaxed);
+        if (queue->terminated.load(std::memory_order_acquire) > 0 || fromRing()) {
             return nullptr;
         }
         if (queue->dueHead != nullptr) {
@@ -575,7 +834,7 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
     }
     const bool limited = timeoutMs > 0;
     const int64_t deadline = limited ? now + static_cast<int64_t>(timeoutMs) * 1000 : 0;
-    int32_t &waiters = peeking ? queue->peekWaiters : queue->fetchWaiters;
+    std::atomic<int32_t> &waiters = peeking ? queue->peekWaiters : queue->fetchWaiters;
     for (;;) {
         /* No slice at all (a queue set so for its tests): the consumer
          * wakes only when signalled or when its time-out ends. */
@@ -595,21 +854,28 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
         if (slice < 1) {
             slice = 1;
         }
-        waiters++;
+        /* A ring producer fills its cell, then looks for sleepers: counted
+         * a sleeper first, this consumer sees the callback, or the producer
+         * sees the sleeper and wakes it through the lock held here. */
+        waiters.fetch_add(1, std::memory_order_seq_cst);
         sendPendingWake(queue);
+        if (fromRing()) {
+            waiters.fetch_sub(1, std::memory_order_relaxed);
+            return nullptr;
+        }
         if (slice == INT64_MAX) {
             Jovsal_condWait(&queue->consumers, &queue->mutex);
         } else {
             Jovsal_condWaitFor(&queue->consumers, &queue->mutex, static_cast<uint32_t>(slice));
         }
-        waiters--;
-        if (!peeking && queue->wakesSent > 0) {
+        waiters.fetch_sub(1, std::memory_order_relaxed);
+        if (!peeking && queue->wakesSent.load(std::memory_order_relaxed) > 0) {
             /* This may not be the consumer the wake was for (it may have
              * timed out instead): the count then runs low, and at worst a
              * later entry sends one wake too many. */
-            queue->wakesSent--;
+            queue->wakesSent.fetch_sub(1, std::memory_order_relaxed);
         }
-        if (queue->terminated.load(std::memory_order_acquire) > 0) {
+        if (queue->terminated.load(std::memory_order_acquire) > 0 || fromRing()) {
             return nullptr;
         }
         now = queueNow(queue);
@@ -682,6 +948,7 @@ void queueDestroy(void *object)
     for (Entry *entry : queue->slots) {
         JovMem_free(entry);
     }
+    delete queue->ring.load(std::memory_order_acquire); /* bare callbacks: nothing to release */
     JovClassPrototype_release(queue->payloadClass);
     Jovsal_condRelease(&queue->watchers);
     Jovsal_condRelease(&queue->consumers);
@@ -848,10 +1115,16 @@ int JovMPTaskQueue_waitEmpty(JovMPTaskQueue *queue, int32_t timeoutMs)
             return 1;
         }
         int64_t slice = timeoutMs > 0 ? ceilMilliseconds(deadline - now) : WatcherSliceMs;
-        queue->emptyWaiters++;
+        queue->emptyWaiters.fetch_add(1, std::memory_order_seq_cst);
+        /* A consumer emptying the ring without the lock sees the watcher,
+         * or the watcher sees the ring empty. */
+        if (queueEmpty(queue)) {
+            queue->emptyWaiters.fetch_sub(1, std::memory_order_relaxed);
+            break;
+        }
         sendPendingWake(queue);
         Jovsal_condWaitFor(&queue->watchers, &queue->mutex, static_cast<uint32_t>(slice));
-        queue->emptyWaiters--;
+        queue->emptyWaiters.fetch_sub(1, std::memory_order_relaxed);
         now = queueNow(queue);
     }
     return 0;
@@ -897,12 +1170,49 @@ int JovMPTaskQueue_pushCallback(JovMPTaskQueue *queue, JovTaskCallback callback,
     if (queue == nullptr || callback == nullptr) {
         return -1;
     }
-    QueueLock lock(queue);
-    if (!lock.held() || queue->terminated.load(std::memory_order_acquire) > 0) {
-        return -1;
+    /* Counted already (the ring was full): the due list takes it. */
+    bool counted = false;
+    if (ringOf(queue) != nullptr && !queue->dueHint.load(std::memory_order_acquire)) {
+        if (queue->terminated.load(std::memory_order_acquire) > 0) {
+            return -1;
+        }
+        /* Counted before a consumer can take it. */
+        addOutstanding(queue, 1);
+        if (ringPush(ringOf(queue), callback, data)) {
+            if (queue->terminated.load(std::memory_order_seq_cst) > 0) {
+                /* Terminated meanwhile: accepted, then dropped with the
+                 * rest (whichever of the two empties the ring). */
+                QueueLock lock(queue);
+                if (lock.held()) {
+                    discardRing(queue);
+                }
+                return 0;
+            }
+            if (wakeWanted(queue)) {
+                QueueLock lock(queue);
+                if (lock.held()) {
+                    wakeConsumer(queue);
+                }
+            }
+            return 0;
+        }
+        counted = true;
     }
-    Entry *entry = allocateEntry(queue);
+    QueueLock lock(queue);
+    Entry *entry = nullptr;
+    if (lock.held() && queue->terminated.load(std::memory_order_acquire) == 0) {
+        entry = allocateEntry(queue);
+        if (queue->counting && !queue->ringTried) {
+            /* This callback takes the due list; those behind it then move
+             * to the ring in their order. */
+            queue->ringTried = true;
+            queue->ring.store(new (std::nothrow) CallbackRing, std::memory_order_release);
+        }
+    }
     if (entry == nullptr) {
+        if (counted && lock.held()) {
+            finishCounted(queue, 1);
+        }
         return -1;
     }
     entry->callback = callback;
@@ -910,7 +1220,7 @@ int JovMPTaskQueue_pushCallback(JovMPTaskQueue *queue, JovTaskCallback callback,
     entry->delay = 0;
     entry->repeat = 0;
     entry->order = queue->nextOrder++;
-    if (queue->counting) {
+    if (queue->counting && !counted) {
         addOutstanding(queue, 1);
     }
     appendDue(queue, entry);
@@ -926,36 +1236,62 @@ int JovMPTaskQueue_fetchWork(JovMPTaskQueue *queue, int32_t timeoutMs, JovMPWork
     if (queue == nullptr) {
         return 0;
     }
-    QueueLock lock(queue);
-    if (!lock.held()) {
-        return 0; /* *done stays for the next call */
-    }
-    if (*done > 0) {
-        if (queue->counting) {
-            addRunning(queue, -*done);
+    /* What the caller ran is reported after the next entry is taken from
+     * the ring, in one change of the running count (none for one run and
+     * one taken): the entry taken keeps the outstanding count above 0
+     * meanwhile, so JovMP_wait sees nothing early. */
+    int32_t reported = *done > 0 && queue->counting ? *done : 0;
+    *done = 0;
+    if (ringOf(queue) != nullptr && takeFromRing(queue, work)) {
+        if (reported != 1) {
+            addRunning(queue, 1 - reported);
         }
-        finishCounted(queue, *done);
-        *done = 0;
+        if (reported > 0) {
+            reportDone(queue, reported);
+        }
+        return 1;
     }
-    Entry *entry = JovMPTaskQueue_waitDue(queue, timeoutMs, false);
-    if (entry == nullptr) {
-        return 0;
+    if (reported > 0) {
+        addRunning(queue, -reported);
+        reportDone(queue, reported);
     }
-    /* The queue's reference to a payload passes to the caller. */
-    work->payload = entry->payload;
-    work->callback = entry->callback;
-    work->callbackData = entry->callbackData;
-    if (queue->counting) {
-        addRunning(queue, 1);
+    for (;;) {
+        QueueLock lock(queue);
+        if (!lock.held()) {
+            return 0;
+        }
+        bool ringWork = false;
+        Entry *entry = JovMPTaskQueue_waitDue(queue, timeoutMs, false, &ringWork);
+        if (entry == nullptr) {
+            if (!ringWork) {
+                return 0;
+            }
+            lock.unlock();
+            if (takeFromRing(queue, work)) {
+                addRunning(queue, 1);
+                return 1;
+            }
+            continue; /* another consumer took it first */
+        }
+        /* The queue's reference to a payload passes to the caller. */
+        work->payload = entry->payload;
+        work->callback = entry->callback;
+        work->callbackData = entry->callbackData;
+        if (queue->counting) {
+            addRunning(queue, 1);
+        }
+        unlinkEntry(queue, entry);
+        freeEntry(queue, entry);
+        if (ringOf(queue) != nullptr) {
+            moveToRing(queue);
+        }
+        if (pendingWork(queue) > 0) {
+            wakeConsumer(queue);
+        } else {
+            noteRemoval(queue);
+        }
+        return 1;
     }
-    unlinkEntry(queue, entry);
-    freeEntry(queue, entry);
-    if (queue->dueHead != nullptr) {
-        wakeConsumer(queue);
-    } else {
-        noteRemoval(queue);
-    }
-    return 1;
 }
 
 int JovMPTaskQueue_terminateCount(JovMPTaskQueue *queue, int32_t *removed)
@@ -971,7 +1307,7 @@ int JovMPTaskQueue_terminateCount(JovMPTaskQueue *queue, int32_t *removed)
         return -1;
     }
     int32_t expected = 0;
-    if (!queue->terminated.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    if (!queue->terminated.compare_exchange_strong(expected, 1, std::memory_order_seq_cst)) {
         return 0;
     }
     Discarded payloads;
@@ -1023,25 +1359,35 @@ int JovMPTaskQueue_setCounting(JovMPTaskQueue *queue)
 
 int JovMPTaskQueue_waitDone(JovMPTaskQueue *queue)
 {
-    if (queue == nullptr || queue->outstanding.load(std::memory_order_acquire) == 0) {
+    if (queue == nullptr || countOutstanding(queue) == 0) {
         return 0;
     }
     QueueLock lock(queue);
     if (!lock.held()) {
         return -1;
     }
-    while (queue->outstanding.load(std::memory_order_acquire) > 0) {
-        queue->idleWaiters++;
+    for (;;) {
+        /* Counted a waiter before looking: a consumer finishing the last
+         * entry without the lock then sees the waiter (reportDone). */
+        queue->idleWaiters.fetch_add(1, std::memory_order_seq_cst);
+        if (countOutstanding(queue) <= 0) {
+            queue->idleWaiters.fetch_sub(1, std::memory_order_relaxed);
+            return 0;
+        }
         sendPendingWake(queue);
         Jovsal_condWaitFor(&queue->watchers, &queue->mutex, static_cast<uint32_t>(WatcherSliceMs));
-        queue->idleWaiters--;
+        queue->idleWaiters.fetch_sub(1, std::memory_order_relaxed);
     }
-    return 0;
+}
+
+int32_t JovMPTaskQueue_ringCells(void)
+{
+    return static_cast<int32_t>(RingCells);
 }
 
 int64_t JovMPTaskQueue_outstanding(JovMPTaskQueue *queue)
 {
-    return queue != nullptr ? queue->outstanding.load(std::memory_order_acquire) : 0;
+    return queue != nullptr ? countOutstanding(queue) : 0;
 }
 
 int32_t JovMPTaskQueue_running(JovMPTaskQueue *queue)
@@ -1068,5 +1414,5 @@ int32_t JovMPTaskQueue_sleeping(JovMPTaskQueue *queue)
         return 0;
     }
     QueueLock lock(queue);
-    return lock.held() ? queue->fetchWaiters : 0;
+    return lock.held() ? queue->fetchWaiters.load() : 0;
 }

@@ -25,16 +25,21 @@ struct JovMPWork {
 int JovMPTaskQueue_pushCallback(JovMPTaskQueue *queue, JovTaskCallback callback, void *data);
 
 /* As JovMPTaskQueue_fetch, for payload and callback entries alike: 1 with
- * the work filled in, 0 on time-out, termination or failure. First, in the
- * same locked step, *done entries the caller took earlier are reported run
- * (counting queues) and *done becomes 0; it stays when locking fails. */
+ * the work filled in, 0 on time-out, termination or failure. First, *done
+ * entries the caller took earlier are reported run (counting queues) and
+ * *done becomes 0. */
 int JovMPTaskQueue_fetchWork(JovMPTaskQueue *queue, int32_t timeoutMs, JovMPWork *work, int32_t *done);
 
 /* Makes an empty queue count for the pool: every accepted entry stays
  * outstanding until a consumer reports it run through fetchWork, or it is
  * cancelled or discarded. 0, or -1 when the queue is not empty. Entries of
- * a counting queue are taken with fetchWork only. */
+ * a counting queue are taken with fetchWork only. Its bare callbacks pass
+ * through a ring of cells without the lock while the ring has room and
+ * nothing older waits in the due list; they need no memory then. */
 int JovMPTaskQueue_setCounting(JovMPTaskQueue *queue);
+
+/* The number of cells of a counting queue's callback ring. */
+int32_t JovMPTaskQueue_ringCells(void);
 
 /* Waits until a counting queue has nothing outstanding; 0, -1 when locking
  * fails. */

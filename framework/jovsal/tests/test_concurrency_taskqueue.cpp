@@ -181,6 +181,7 @@ void waitUntilSleeping(JovMPTaskQueue *queue, int32_t consumers)
 // fails by its time-out. Rounds start with every consumer asleep, or while
 // the consumers are still spinning and coming back from the last round;
 // the queue then ends while every consumer sleeps, and each one leaves.
+// Rounds larger than the callback ring pass through the due list too.
 TEST(TaskQueueConcurrency, EveryEntryReachesASleepingConsumer)
 {
     struct Case {
@@ -192,7 +193,7 @@ TEST(TaskQueueConcurrency, EveryEntryReachesASleepingConsumer)
     const Case cases[] = {
         {1, 1, 300, true}, {2, 1, 300, true},   {2, 3, 300, true},   {4, 2, 300, true},
         {8, 8, 300, true}, {8, 20, 100, true},  {3, 1, 3000, false}, {8, 8, 2000, false},
-        {8, 1, 3000, false},
+        {8, 1, 3000, false}, {1, 9000, 3, true},   {4, 10000, 5, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.consumers << " consumers, " << c.perRound << " a round"

@@ -4,10 +4,12 @@
 // not retained, nothing queued or leaked) and works again afterwards.
 #include "jovsal.h"
 #include "mem_internal.h"
+#include "taskqueue_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -137,7 +139,11 @@ TEST_F(MPMemory, PoolCreateGivesNull)
 }
 
 // A started pool whose queue cannot take the work: add and addTask give -1,
-// nothing runs, the task is not kept, and wait does not hang on the count.
+// nothing of theirs runs, the task is not kept, and wait does not hang on
+// the count. A bare callback needs no memory while the queue's ring has
+// room: with the one worker held, a ring's worth of them is accepted while
+// every allocation fails, and then those for which the due list has a free
+// entry, until one needs a new entry.
 TEST_F(MPMemory, PoolAddGivesMinusOneAndWaitDoesNotHang)
 {
     JovMP *pool = JovMP_create();
@@ -147,21 +153,45 @@ TEST_F(MPMemory, PoolAddGivesMinusOneAndWaitDoesNotHang)
     std::atomic<int> runs{0};
     JovTask *task = JovTask_create();
     JovTask_setCallback(task, countCall, &runs);
+    std::atomic<bool> release{false};
+    ASSERT_EQ(JovMP_add(pool,
+                        [](void *data) {
+                            auto *flag = static_cast<std::atomic<bool> *>(data);
+                            while (!flag->load()) {
+                                std::this_thread::yield();
+                            }
+                        },
+                        &release),
+              0);
+    while (JovMP_getActive(pool) != 1) {
+        std::this_thread::yield();
+    }
+    const int32_t cells = JovMPTaskQueue_ringCells();
+    int32_t accepted = 0;
     {
         FailNext fail(1);
-        EXPECT_EQ(JovMP_add(pool, countCall, &runs), -1);
+        for (int32_t i = 0; i < cells; i++) {
+            ASSERT_EQ(JovMP_add(pool, countCall, &runs), 0) << i;
+        }
+        // The first task left its due-list entry free: it takes one more.
+        accepted = cells;
+        while (JovMP_add(pool, countCall, &runs) == 0) {
+            accepted++;
+            ASSERT_LE(accepted, cells + 1);
+        }
     }
     {
         FailNext fail(1);
         EXPECT_EQ(JovMP_addTask(pool, task), -1);
     }
     EXPECT_EQ(JovClassObject_refcount(task), 1);
+    release.store(true);
     EXPECT_EQ(JovMP_wait(pool), 0);
-    EXPECT_EQ(runs.load(), 0);
+    EXPECT_EQ(runs.load(), accepted);
 
     EXPECT_EQ(JovMP_add(pool, countCall, &runs), 0);
     EXPECT_EQ(JovMP_wait(pool), 0);
-    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(runs.load(), accepted + 1);
     JovTask_release(task);
     EXPECT_EQ(JovMP_waitEnd(pool), 0);
     JovMP_release(pool);

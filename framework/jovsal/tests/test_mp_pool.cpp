@@ -150,51 +150,65 @@ TEST_F(MPPool, NoWorkersRunsInline)
     }
 }
 
+// The first task holds the worker until every task is queued, so the larger
+// count passes the queue's callback ring: the later tasks wait in the due
+// list and move back into the ring as the worker goes on, in their order.
 TEST_F(MPPool, ConcurrencyOneRunsInQueueOrderOnOneThread)
 {
-    JovMP *pool = JovMP_create();
-    EXPECT_EQ(JovMP_setConcurrency(pool, 1), 1);
-    EXPECT_EQ(JovMP_setConcurrency(pool, 4), 1); // the first setting stays
-    struct Log {
-        std::mutex mutex;
-        std::vector<int> order;
-        std::vector<std::thread::id> threads;
-        std::atomic<int> inside{0};
-        std::atomic<int> overlaps{0};
-    } log;
-    struct Item {
-        Log *log;
-        int index;
-    };
-    const int count = 200;
-    std::vector<Item> items(count);
-    for (int i = 0; i < count; i++) {
-        items[i] = {&log, i};
-        ASSERT_EQ(JovMP_add(pool,
-                            [](void *data) {
-                                auto *item = static_cast<Item *>(data);
-                                if (item->log->inside.fetch_add(1) != 0) {
-                                    item->log->overlaps.fetch_add(1);
-                                }
-                                {
-                                    std::lock_guard<std::mutex> guard(item->log->mutex);
-                                    item->log->order.push_back(item->index);
-                                    item->log->threads.push_back(std::this_thread::get_id());
-                                }
-                                item->log->inside.fetch_sub(1);
-                            },
-                            &items[i]),
-                  0);
+    for (const int count : {200, 20000}) {
+        SCOPED_TRACE(count);
+        JovMP *pool = JovMP_create();
+        EXPECT_EQ(JovMP_setConcurrency(pool, 1), 1);
+        EXPECT_EQ(JovMP_setConcurrency(pool, 4), 1); // the first setting stays
+        struct Log {
+            std::mutex mutex;
+            std::vector<int> order;
+            std::vector<std::thread::id> threads;
+            std::atomic<int> inside{0};
+            std::atomic<int> overlaps{0};
+            std::atomic<bool> queued{false};
+        } log;
+        struct Item {
+            Log *log;
+            int index;
+        };
+        std::vector<Item> items(count);
+        for (int i = 0; i < count; i++) {
+            items[i] = {&log, i};
+            ASSERT_EQ(JovMP_add(pool,
+                                [](void *data) {
+                                    auto *item = static_cast<Item *>(data);
+                                    if (item->log->inside.fetch_add(1) != 0) {
+                                        item->log->overlaps.fetch_add(1);
+                                    }
+                                    while (item->index == 0 && !item->log->queued.load()) {
+                                        std::this_thread::yield();
+                                    }
+                                    {
+                                        std::lock_guard<std::mutex> guard(item->log->mutex);
+                                        item->log->order.push_back(item->index);
+                                        item->log->threads.push_back(std::this_thread::get_id());
+                                    }
+                                    item->log->inside.fetch_sub(1);
+                                },
+                                &items[i]),
+                      0);
+        }
+        log.queued.store(true);
+        EXPECT_EQ(JovMP_wait(pool), 0);
+        ASSERT_EQ(log.order.size(), size_t(count));
+        int misplaced = 0;
+        int foreign = 0;
+        for (int i = 0; i < count; i++) {
+            misplaced += log.order[i] != i;
+            foreign += log.threads[i] != log.threads[0];
+        }
+        EXPECT_EQ(misplaced, 0);
+        EXPECT_EQ(foreign, 0);
+        EXPECT_NE(log.threads[0], std::this_thread::get_id());
+        EXPECT_EQ(log.overlaps.load(), 0);
+        JovMP_release(pool);
     }
-    EXPECT_EQ(JovMP_wait(pool), 0);
-    ASSERT_EQ(log.order.size(), size_t(count));
-    for (int i = 0; i < count; i++) {
-        EXPECT_EQ(log.order[i], i);
-        EXPECT_EQ(log.threads[i], log.threads[0]);
-    }
-    EXPECT_NE(log.threads[0], std::this_thread::get_id());
-    EXPECT_EQ(log.overlaps.load(), 0);
-    JovMP_release(pool);
 }
 
 TEST_F(MPPool, WaitCoversTheRunningTask)

@@ -4,8 +4,9 @@
  * wabt's API. The host function is what clock_time_get has to do: read the
  * clock the id names and store its nanoseconds at the address the call
  * gives, inside the memory, or answer a fault (WASI's errno 21) when the
- * eight bytes do not fit. The layer is made once first: it starts wabt's
- * static tables, which the engine's link keeps from running before main.
+ * eight bytes do not fit. The layer loads the module first: its first load
+ * starts wabt's static tables, which the engine's link keeps from running
+ * before main.
  */
 #include "wabt_peer.h"
 

@@ -329,6 +329,16 @@ char *decimalBackwards(uint64_t v, char *end)
     return p;
 }
 
+/* decimalBackwards with a '-' before the digits when negative. */
+char *signedDecimalBackwards(uint64_t magnitude, bool negative, char *end)
+{
+    char *start = decimalBackwards(magnitude, end);
+    if (negative) {
+        *--start = '-';
+    }
+    return start;
+}
+
 void formatInteger(Field &f, Spec &sp, uint64_t magnitude, bool negative, unsigned base)
 {
     char digits[72];
@@ -337,10 +347,7 @@ void formatInteger(Field &f, Spec &sp, uint64_t magnitude, bool negative, unsign
     /* A plain decimal (no flags, width or precision: the usual "%d") is its
      * sign and digits; the general layout below gives the same bytes. */
     if (base == 10 && sp.flags == 0 && sp.width == 0) {
-        start = decimalBackwards(magnitude, end);
-        if (negative) {
-            *--start = '-';
-        }
+        start = signedDecimalBackwards(magnitude, negative, end);
         f.put(start, size_t(end - start));
         return;
     }
@@ -1232,10 +1239,7 @@ bool plainDirective(Sink &sink, State &st, const char *&p)
     case 'd':
     case 'i': {
         int v = va_arg(st.args, int);
-        start = decimalBackwards(v < 0 ? 0 - uint64_t(int64_t(v)) : uint64_t(v), end);
-        if (v < 0) {
-            *--start = '-';
-        }
+        start = signedDecimalBackwards(v < 0 ? 0 - uint64_t(int64_t(v)) : uint64_t(v), v < 0, end);
         break;
     }
     case 'u':

@@ -202,11 +202,17 @@ void BM_Getline(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_JstreamRead)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fread)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Read)->Arg(4096)->Arg(65536)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JstreamReadLine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JstreamFetchLine)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Getline)->Unit(benchmark::kMillisecond);
+/* Each row is the median of 9 repetitions of 0.05 s, interleaved with the
+ * other rows' (bench_ratio.h's main asks for random interleaving): a single
+ * sample of a page-cache read swung 0.8x-1.9x against fread across runs of
+ * one build on a shared machine. */
+#define STREAM_ROW(row) \
+    BENCHMARK(row)->Unit(benchmark::kMillisecond)->Repetitions(9)->MinTime(0.05)->ReportAggregatesOnly(true)
+STREAM_ROW(BM_JstreamRead)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+STREAM_ROW(BM_Fread)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+STREAM_ROW(BM_Read)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+STREAM_ROW(BM_JstreamReadLine);
+STREAM_ROW(BM_JstreamFetchLine);
+STREAM_ROW(BM_Getline);
 
 JOVBENCH_MAIN_WITH_RATIOS({"BM_JstreamRead", "BM_Fread", 1.0}, {"BM_JstreamReadLine", "BM_Getline", 1.0})

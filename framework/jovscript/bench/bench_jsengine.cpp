@@ -170,13 +170,17 @@ void BM_Eval100kNode(benchmark::State &state) { peer(state, "node", kEvalLoopNod
 
 } // namespace
 
-BENCHMARK(BM_WorkOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_WorkJs102)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_WorkNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+/* The work and evaluation rows are medians of 7 repetitions, interleaved
+ * with each other (bench_ratio.h's main asks for random interleaving): single
+ * samples of either side swung by half across runs of one build on a shared
+ * machine. */
+BENCHMARK(BM_WorkOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WorkJs102)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WorkNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_StartupJs102)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Eval100kOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_Eval100kJs102)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_Eval100kNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Eval100kOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Eval100kJs102)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Eval100kNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
 
 JOVBENCH_MAIN_WITH_RATIOS({"BM_WorkOurs", "BM_WorkNode", 1.0}, {"BM_WorkOurs", "BM_WorkJs102", 1.0},
                           {"BM_Eval100kOurs", "BM_Eval100kNode", 1.0}, {"BM_Eval100kOurs", "BM_Eval100kJs102", 1.0})

@@ -16,6 +16,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <stddef.h>
+
 #include <string>
 
 #define MTLS_SSL_FUNCTIONS(X)                                                                      \
@@ -59,6 +61,11 @@ const MtlsSsl *MtlsP_ssl(const char **why);
  * left behind in buffers that grew); false when it cannot be opened or
  * read. */
 bool MtlsP_readFile(const char *path, std::string *bytes);
+
+/* Zeroes the bytes with a fill the compiler cannot drop, at memset's speed
+ * rather than a byte at a time: every channel wipes the material of its
+ * context key and the files that were read for it. */
+void MtlsP_wipe(void *bytes, size_t count);
 
 /* The status of a file or directory that changes when it is replaced or
  * written, or a file is added to or removed from it (device, inode, size,

@@ -55,6 +55,11 @@ const MtlsSsl *MtlsP_ssl(const char **why)
     return loaded;
 }
 
+void MtlsP_wipe(void *bytes, size_t count)
+{
+    explicit_bzero(bytes, count);
+}
+
 std::string MtlsP_fileStatus(const char *path)
 {
     struct stat st {};

@@ -1184,10 +1184,7 @@ MtlsConfig::~MtlsConfig()
 
 void mtlsWipe(std::string &secret)
 {
-    volatile char *p = secret.data();
-    for (size_t i = 0; i < secret.size(); i++) {
-        p[i] = 0;
-    }
+    MtlsP_wipe(secret.data(), secret.size());
     secret.clear();
 }
 

@@ -21,6 +21,13 @@
  * percent either way. Each sample of ours is a new engine whose first
  * ::mtls::socket builds the client context within the timed part; each
  * sample of the peer builds its context within its timed part too.
+ * OpenSSL itself is loaded and started before the timed parts on both
+ * sides: the engine's scripts ask ::mtls::ciphers first (the package loads
+ * OpenSSL on first use), and this program starts it before the first row.
+ *
+ * The download pair is the median of 7 repetitions of one download each,
+ * interleaved with each other's: three downloads averaged followed the
+ * machine's load from 0.74x to 1.41x across runs of one build.
  */
 #include "bench_ratio.h"
 
@@ -55,6 +62,7 @@ constexpr size_t kDownloadBytes = 100u * 1024 * 1024;
 constexpr int kHandshakeSeconds = 3; /* s_time's run */
 constexpr int kHandshakeSampleSeconds = 2;
 constexpr int kHandshakeSamples = 5;
+constexpr int kDownloadSamples = 7;
 constexpr const char *kSuite = "TLS_AES_128_GCM_SHA256";
 
 /* Spawns argv with standard input from a pipe fed with `input` and standard
@@ -175,6 +183,7 @@ struct Peers {
         fclose(f);
         writeFile("download.tcl", R"TCL(package require mtls
 lassign $argv port ca
+::mtls::ciphers tls1.3
 set t0 [clock microseconds]
 set c [::mtls::socket -cafile $ca localhost $port]
 fconfigure $c -translation binary -buffersize 1048576
@@ -190,6 +199,7 @@ puts "[expr {[clock microseconds] - $t0}] $n"
 )TCL");
         writeFile("handshakes.tcl", R"TCL(package require mtls
 lassign $argv port ca seconds
+::mtls::ciphers tls1.3
 set t0 [clock microseconds]
 set end [expr {$t0 + $seconds * 1000000}]
 set n 0
@@ -233,6 +243,10 @@ puts "[expr {[clock microseconds] - $t0}] $n"
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             ready = canConnect(port);
         }
+        /* OpenSSL's own start-up (its configuration file and providers)
+         * before any timed part, as the engine's scripts load and start
+         * OpenSSL (::mtls::ciphers) before theirs. */
+        SSL_CTX_free(SSL_CTX_new(TLS_client_method()));
     }
 
     ~Peers()
@@ -543,15 +557,15 @@ void BM_handshakes_opensslDirect(benchmark::State &state)
     state.counters["us_per_handshake"] = rate > 0 ? 1e6 / rate : 0;
 }
 
-BENCHMARK(BM_download_opensslSClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_download_mtlsSocket)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_download_opensslSClient)->UseManualTime()->Iterations(1)->Repetitions(kDownloadSamples)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_download_mtlsSocket)->UseManualTime()->Iterations(1)->Repetitions(kDownloadSamples)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_handshakes_opensslSTime)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_handshakes_mtlsSocket)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(kHandshakeSamples)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_download_opensslDirect)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_download_opensslDirect)->UseManualTime()->Iterations(1)->Repetitions(kDownloadSamples)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_handshakes_opensslDirect)
     ->UseManualTime()
     ->Iterations(1)

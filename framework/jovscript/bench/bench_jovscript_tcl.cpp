@@ -35,12 +35,17 @@
  * 64 of them the two clock reads; the layer between them about 45 ns (the
  * row with JS::Call taken out, less the C command). A procedure call is
  * about 157 ns, so the fixed parts alone are about 1.3 times it. Instruction counts (callgrind) are a poor guide to this row:
- * the engine compiles the caller with its optimizing tier in some
- * processes and not in others (its off-thread result is not always taken
- * up for a function entered only from the host; with compilation on the
- * main thread it always is), about 240 instructions a call apart, with no
- * difference in time; cutting a sixth of the layer's instructions did not
- * show in time either.
+ * callgrind runs one thread at a time, and the engine's off-thread
+ * compilation of the caller with its optimizing tier then finishes late
+ * or not at all, so callgrind counts the caller in its baseline tier
+ * (about 180 instructions a call more than with compilation on the main
+ * thread). A plain run takes the optimized code up either way: JIT code
+ * is about 2.7 % of the samples of a run of the JavaScript row alone (its
+ * empty loop included) with the engine's defaults, 3 %
+ * with compilation on the main thread and 6 % with the optimizing tier
+ * off (perf, two runs each). Cutting a sixth of the layer's instructions
+ * did not show in time either: the two clock reads, which take few
+ * instructions, are 8 to 11 % of the same samples.
  *
  * The call rows run 15 repetitions each, interleaved in random order
  * (bench_ratio.h), and their ratio is that of the two medians.

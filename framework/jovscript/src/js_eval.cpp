@@ -1153,6 +1153,61 @@ int readGlobal(JSContext *cx, JovJSContext *context, const char *name, size_t le
     return 0;
 }
 
+/* An argument's engine value: an integer in the 32-bit range in place
+ * (the common case of a host's numbers), anything else as argumentOf
+ * makes it. */
+inline JS::Value argumentValue(JSContext *cx, JovJSContext *context, const JovJSArgument &a)
+{
+    if (a.kind == JOVJS_KIND_INT && a.integer >= INT32_MIN && a.integer <= INT32_MAX) {
+        return JS::Int32Value((int32_t)a.integer);
+    }
+    return argumentOf(cx, context, a);
+}
+
+/* The call of callee with this = the global and the arguments in args,
+ * its answer in out (a caller's box checked when viaCaller). */
+[[gnu::always_inline]] inline int callAndFill(JSContext *cx, JovJSContext *context, JS::HandleValue callee,
+                                             const JS::HandleValueArray &args, bool viaCaller, JovJSResult &out,
+                                             bool shortStrings)
+{
+    JS::RootedValue thisValue(cx, JS::ObjectValue(**context->global));
+    JS::RootedValue rval(cx);
+    if (!JS::Call(cx, thisValue, callee, args, &rval)) {
+        stashException(cx, context->runtime);
+        fillException(context, out);
+        return 0;
+    }
+    if (viaCaller && rval.isObject()) {
+        if (int why = callerFailure(cx, context, rval); why != 0) {
+            return why;
+        }
+    }
+    fillResult(cx, context, rval, out, shortStrings);
+    return 0;
+}
+
+/* More arguments than a caller takes: the global is read here and the
+ * arguments go in a vector. Kept apart, so that the calls through a
+ * caller make no vector root. */
+[[gnu::noinline]] int callWithVector(JSContext *cx, JovJSContext *context, const char *name, int argc,
+                                     const JovJSArgument *argv, JovJSResult &out, bool shortStrings)
+{
+    JS::RootedValue callee(cx);
+    if (int why = readGlobal(cx, context, name, strlen(name), &callee); why != 0) {
+        return why;
+    }
+    JS::RootedValueVector args(cx);
+    if (!args.reserve((size_t)argc)) {
+        stashException(cx, context->runtime);
+        fillException(context, out);
+        return 0;
+    }
+    for (int i = 0; i < argc; i++) {
+        args.infallibleAppend(argumentValue(cx, context, argv[i]));
+    }
+    return callAndFill(cx, context, callee, args, false, out, shortStrings);
+}
+
 int callGlobalInto(JovJSContext *context, const char *name, int argc, const JovJSArgument *argv,
                    JovJSResult *result, bool shortStrings)
 {
@@ -1171,55 +1226,27 @@ int callGlobalInto(JovJSContext *context, const char *name, int argc, const JovJ
     if (cx == nullptr) {
         return 3;
     }
-    JS::RootedValue callee(cx);
+    if (argc > JovJSContext::kCallerArgs) {
+        return callWithVector(cx, context, name, argc, argv, out, shortStrings);
+    }
     /* Up to kCallerArgs arguments the call goes through the name's caller,
      * which reads the global itself, and the arguments stay in a fixed
-     * array; with more the global is read here and they go in a vector.
-     * Each argument is rooted as soon as it is made, so a collection during
-     * a later string copy keeps the earlier ones. */
-    bool viaCaller = argc <= JovJSContext::kCallerArgs;
-    JS::RootedValueArray<JovJSContext::kCallerArgs> fixedArgs(cx);
-    JS::RootedValueVector moreArgs(cx);
-    if (viaCaller) {
-        JSObject *caller = callerFor(cx, context, name, argc);
-        if (caller == nullptr) {
-            stashException(cx, context->runtime);
-            fillException(context, out);
-            return 0;
-        }
-        callee.setObject(*caller);
-        for (int i = 0; i < argc; i++) {
-            fixedArgs[i].set(argumentOf(cx, context, argv[i]));
-        }
-    } else {
-        if (int why = readGlobal(cx, context, name, strlen(name), &callee); why != 0) {
-            return why;
-        }
-        if (!moreArgs.reserve((size_t)argc)) {
-            stashException(cx, context->runtime);
-            fillException(context, out);
-            return 0;
-        }
-        for (int i = 0; i < argc; i++) {
-            moreArgs.infallibleAppend(argumentOf(cx, context, argv[i]));
-        }
-    }
-    JS::HandleValueArray args = viaCaller ? JS::HandleValueArray::subarray(fixedArgs, 0, (size_t)argc)
-                                          : JS::HandleValueArray(moreArgs);
-    JS::RootedValue thisValue(cx, JS::ObjectValue(**context->global));
-    JS::RootedValue rval(cx);
-    if (!JS::Call(cx, thisValue, callee, args, &rval)) {
+     * array. The caller is rooted before any argument is made, and each
+     * argument as soon as it is made, so a collection during a later
+     * string copy keeps the earlier ones. */
+    JSObject *caller = callerFor(cx, context, name, argc);
+    if (caller == nullptr) {
         stashException(cx, context->runtime);
         fillException(context, out);
         return 0;
     }
-    if (viaCaller && rval.isObject()) {
-        if (int why = callerFailure(cx, context, rval); why != 0) {
-            return why;
-        }
+    JS::RootedValue callee(cx, JS::ObjectValue(*caller));
+    JS::RootedValueArray<JovJSContext::kCallerArgs> args(cx);
+    for (int i = 0; i < argc; i++) {
+        args[i].set(argumentValue(cx, context, argv[i]));
     }
-    fillResult(cx, context, rval, out, shortStrings);
-    return 0;
+    return callAndFill(cx, context, callee, JS::HandleValueArray::subarray(args, 0, (size_t)argc), true, out,
+                       shortStrings);
 }
 
 } // namespace

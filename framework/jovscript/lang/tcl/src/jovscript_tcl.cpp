@@ -344,7 +344,7 @@ int setValueResult(Tcl_Interp *interp, JovJSValue *value)
  * object's string, which lives as long as objv does. Filled in place: a
  * record built aside and copied over would be read back whole right after
  * its fields were stored, which stalls the processor's store forwarding. */
-void argumentOf(Tcl_Obj *arg, JovJSArgument &a)
+[[gnu::always_inline]] inline void argumentOf(Tcl_Obj *arg, JovJSArgument &a)
 {
     /* An integer object (Tcl's "int" type keeps a long, 64 bits here) is
      * read in place: Tcl_GetWideIntFromObj would give the same value. */
@@ -372,6 +372,15 @@ void argumentOf(Tcl_Obj *arg, JovJSArgument &a)
 
 /* ---- memory ---- */
 
+/* The error of a run that failed for memory in the result (kept out of
+ * memoryError, which every call passes). */
+[[gnu::noinline, gnu::cold]] void setMemoryError(Tcl_Interp *interp, JovJSRuntime *runtime)
+{
+    setError(interp, "out of memory (JavaScript memory limit " +
+                         std::to_string(JovJSRuntime_getMemoryLimit(runtime)) + " bytes)");
+    Tcl_SetErrorCode(interp, "JOVSCRIPT", "MEMORY", nullptr);
+}
+
 /* The error of a run that failed for memory; false when it did not. */
 bool memoryError(Tcl_Interp *interp, JovJSContext *context)
 {
@@ -379,9 +388,7 @@ bool memoryError(Tcl_Interp *interp, JovJSContext *context)
     if (!JovJSRuntime_takeOutOfMemory(runtime)) {
         return false;
     }
-    setError(interp, "out of memory (JavaScript memory limit " +
-                         std::to_string(JovJSRuntime_getMemoryLimit(runtime)) + " bytes)");
-    Tcl_SetErrorCode(interp, "JOVSCRIPT", "MEMORY", nullptr);
+    setMemoryError(interp, runtime);
     return true;
 }
 
@@ -505,32 +512,16 @@ int setCallResult(Tcl_Interp *interp, JovJSContext *context, int failure, JovJSR
     return status;
 }
 
-/* Calls the global function named by objv[0] with the other objects as
- * arguments. Tcl code runs during the call only through the interpreter's
- * limit handlers, and the limit guard keeps the context alive for them. */
-int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const objv[])
+/* Calls the global function `name` with the arguments in args, filled
+ * from the call's objects. Tcl code runs during the call only through the
+ * interpreter's limit handlers, and the limit guard keeps the context
+ * alive for them. */
+[[gnu::always_inline]] inline int callWith(Tcl_Interp *interp, JovJSContext *context, const char *name, int argc,
+                                          const JovJSArgument *args)
 {
-    const char *name = TclGetString(objv[0]);
-    if (*name == '\0') {
-        setError(interp, "invalid empty function name");
-        return TCL_ERROR;
-    }
-    /* Short argument lists stay on the stack: a call allocates nothing of
-     * its own but the result. */
-    constexpr int kInline = 8;
-    JovJSArgument inlineArgs[kInline];
-    std::vector<JovJSArgument> moreArgs;
-    JovJSArgument *args = inlineArgs;
-    if (objc - 1 > kInline) {
-        moreArgs.resize((size_t)(objc - 1));
-        args = moreArgs.data();
-    }
-    for (int i = 1; i < objc; i++) {
-        argumentOf(objv[i], args[i - 1]);
-    }
     LimitGuard limits(interp, context);
     JovJSResult result; /* filled by the call */
-    int failure = JovJSContext_callGlobalResult(context, name, objc - 1, args, &result);
+    int failure = JovJSContext_callGlobalResult(context, name, argc, args, &result);
     if (failure == 1) {
         setError(interp, "invalid function name");
         return TCL_ERROR;
@@ -544,6 +535,40 @@ int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const o
         return TCL_ERROR;
     }
     return setCallResult(interp, context, failure, result);
+}
+
+/* A call with more arguments than fit on the stack: their records go in
+ * a vector (kept apart, so that short calls make none). */
+[[gnu::noinline]] int callWithMany(Tcl_Interp *interp, JovJSContext *context, const char *name, int objc,
+                                   Tcl_Obj *const objv[])
+{
+    std::vector<JovJSArgument> args((size_t)(objc - 1));
+    for (int i = 1; i < objc; i++) {
+        argumentOf(objv[i], args[(size_t)(i - 1)]);
+    }
+    return callWith(interp, context, name, objc - 1, args.data());
+}
+
+/* Calls the global function named by objv[0] with the other objects as
+ * arguments. */
+int doCall(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const objv[])
+{
+    const char *name = TclGetString(objv[0]);
+    if (*name == '\0') {
+        setError(interp, "invalid empty function name");
+        return TCL_ERROR;
+    }
+    /* Short argument lists stay on the stack: a call allocates nothing of
+     * its own but the result. */
+    constexpr int kInline = 8;
+    if (objc - 1 > kInline) {
+        return callWithMany(interp, context, name, objc, objv);
+    }
+    JovJSArgument args[kInline];
+    for (int i = 1; i < objc; i++) {
+        argumentOf(objv[i], args[i - 1]);
+    }
+    return callWith(interp, context, name, objc - 1, args);
 }
 
 int doRegister(Tcl_Interp *interp, JovJSContext *context, int objc, Tcl_Obj *const objv[])

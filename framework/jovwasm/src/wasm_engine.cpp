@@ -639,6 +639,10 @@ bool nativePointers(const std::string &sig, const Values &params, Memory *memory
  * reference result is left as it is). */
 inline void storeResults(const jovwasm::ImportBinding &binding, uint64_t bits, Values &results)
 {
+    if (binding.wordResult) {
+        results[0] = Value::Make((u32)bits);
+        return;
+    }
     const uint64_t *masks = binding.resultMasks.data();
     size_t count = binding.resultCount;
     for (size_t i = 0; i < count; i++) {
@@ -897,6 +901,7 @@ HostFunc::Ptr bindImport(JovWasm *wasm, JovWasmInstance *instance, JovWasmImport
     }
     binding->paramCount = (uint32_t)type.params.size();
     binding->resultCount = (uint32_t)type.results.size();
+    binding->wordResult = binding->resultCount == 1 && binding->resultMasks[0] == 0xFFFFFFFFu;
     binding->signature = signature != nullptr ? signature : "";
     binding->pointers = binding->signature.find_first_of("*$") != std::string::npos;
     binding->plain = !binding->pointers && type.params.size() + 1 <= kInlineCells;

@@ -53,6 +53,7 @@ struct ImportBinding {
     std::vector<uint64_t> resultMasks;
     uint32_t paramCount = 0;
     uint32_t resultCount = 0;
+    bool wordResult = false; /* one result, of a 32-bit type */
     std::string signature;  /* empty: none */
     bool pointers = false;  /* '*' or '$' in the signature */
     /* Neither pointer arguments nor more parameters than the stack's cells

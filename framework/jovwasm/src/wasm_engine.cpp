@@ -594,16 +594,42 @@ uint64_t cellMask(ValueType type)
     }
 }
 
+/* A parameter's cell: the bits of its value that its type's width keeps. */
+inline uint64_t paramBits(const Value &value, uint64_t mask)
+{
+    uint64_t bits;
+    memcpy(&bits, &value, 8);
+    return bits & mask;
+}
+
 /* Each parameter's bits in a 64-bit cell of cells (which has one cell more
- * than there are parameters: the result comes back in the first). */
+ * than there are parameters: the result comes back in the first); up to
+ * four without a loop. */
 inline void paramCells(const jovwasm::ImportBinding &binding, const Values &params, uint64_t *cells)
 {
     const uint64_t *masks = binding.paramMasks.data();
+    const Value *values = params.data();
     size_t count = binding.paramCount;
-    for (size_t i = 0; i < count; i++) {
-        uint64_t bits;
-        memcpy(&bits, &params[i], 8);
-        cells[i] = bits & masks[i];
+    switch (count) {
+    case 4:
+        cells[3] = paramBits(values[3], masks[3]);
+        [[fallthrough]];
+    case 3:
+        cells[2] = paramBits(values[2], masks[2]);
+        [[fallthrough]];
+    case 2:
+        cells[1] = paramBits(values[1], masks[1]);
+        [[fallthrough]];
+    case 1:
+        cells[0] = paramBits(values[0], masks[0]);
+        [[fallthrough]];
+    case 0:
+        break;
+    default:
+        for (size_t i = 0; i < count; i++) {
+            cells[i] = paramBits(values[i], masks[i]);
+        }
+        break;
     }
     cells[count] = 0;
 }

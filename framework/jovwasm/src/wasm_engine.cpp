@@ -847,11 +847,11 @@ __attribute__((noinline)) Result plainCallEnded(Store &store, const jovwasm::Imp
 }
 
 /* One call of a resolved import. A plain import called by an exec with no
- * failure raised (every WASI call, every import without pointers) takes the
- * steps of callImportWith in line: its parameters into cells on the stack,
- * the frame's memory the caller's, the function run for the exec, the frame
- * put back and the result stored; the rest, and a call that exits or fails,
- * go apart. */
+ * failure raised (every WASI call: its rows take their pointers as plain
+ * offsets) takes the steps of callImportWith in line: its parameters into
+ * cells on the stack, the frame's memory the caller's, the function run for
+ * the exec, the frame put back and the result stored; the rest, and a call
+ * that exits or fails, go apart. */
 inline Result callImport(jovwasm::ImportBinding &binding, Thread &thread, const Values &params, Values &results,
                          Trap::Ptr *out_trap)
 {

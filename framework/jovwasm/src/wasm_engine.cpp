@@ -850,8 +850,8 @@ __attribute__((noinline)) Result plainCallEnded(Store &store, const jovwasm::Imp
  * failure raised (every WASI call: its rows take their pointers as plain
  * offsets) takes the steps of callImportWith in line: its parameters into
  * cells on the stack, the frame's memory the caller's, the function run for
- * the exec, the frame put back and the result stored; the rest, and a call
- * that exits or fails, go apart. */
+ * the exec and the result stored; the rest, and a call that exits or fails,
+ * go apart. */
 inline Result callImport(jovwasm::ImportBinding &binding, Thread &thread, const Values &params, Values &results,
                          Trap::Ptr *out_trap)
 {
@@ -861,7 +861,11 @@ inline Result callImport(jovwasm::ImportBinding &binding, Thread &thread, const 
     }
     uint64_t cells[kInlineCells];
     paramCells(binding, params, cells);
-    jovwasm::CallFrame saved = frame;
+    /* The frame's memory is read by host functions alone, and every import
+     * call sets it before its function runs: it is left as set here, since
+     * the end of the exec's call (RunningExec) puts the whole frame back
+     * for whoever called it. The frame's exec is this one again when the
+     * function returns: a call it makes puts the frame back itself. */
     frame.memory = callerMemory(binding, thread);
     exec->inImport++;
     if (binding.host != nullptr) {
@@ -870,7 +874,6 @@ inline Result callImport(jovwasm::ImportBinding &binding, Thread &thread, const 
         jovwasm::CallEnv env = {exec, binding.attachment};
         binding.function(&env, cells);
     }
-    frame = saved;
     exec->inImport--;
     if (exec->exited || exec->hasRaised) {
         return plainCallEnded(thread.store(), binding, exec, cells[0], results, out_trap);

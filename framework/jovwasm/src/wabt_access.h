@@ -1,10 +1,12 @@
 /*
- * wabt_access.h -- the three things the WebAssembly layer needs from wabt
- * 1.0.32's interpreter that its public API does not offer: a call run in
- * slices (the thread's own push of arguments and frame, and pop of results,
- * around the public Thread::Run with a step budget) and the byte vector of a
- * memory (to reserve its whole limit up front, so that its base never moves
- * while host functions hold pointers into it). Not for anything else.
+ * wabt_access.h -- the things the WebAssembly layer needs from wabt 1.0.32's
+ * interpreter that its public API does not offer: a call run in slices (the
+ * thread's own push of arguments and frame, and pop of results, around the
+ * public Thread::Run with a step budget), the byte vector of a memory (to
+ * reserve its whole limit up front, so that its base never moves while host
+ * functions hold pointers into it), and a thread's frames (the caller of a
+ * host function read inline, as Thread::GetCallerInstance reads it, at every
+ * import call). Not for anything else.
  *
  * The members are named through an explicit template instantiation, which
  * the language exempts from access checks; the member types below are
@@ -36,6 +38,10 @@ struct PushCall {
                                                                    wabt::interp::Trap::Ptr *);
     friend type get(PushCall);
 };
+struct Frames {
+    using type = std::vector<wabt::interp::Frame> wabt::interp::Thread::*;
+    friend type get(Frames);
+};
 struct PopValues {
     using type = void (wabt::interp::Thread::*)(const wabt::interp::ValueTypes &, wabt::interp::Values *);
     friend type get(PopValues);
@@ -45,6 +51,7 @@ template struct Grant<MemoryBytes, &wabt::interp::Memory::data_>;
 template struct Grant<PushValues, &wabt::interp::Thread::PushValues>;
 template struct Grant<PushCall, &wabt::interp::Thread::PushCall>;
 template struct Grant<PopValues, &wabt::interp::Thread::PopValues>;
+template struct Grant<Frames, &wabt::interp::Thread::frames_>;
 
 } // namespace wabtaccess
 } // namespace jovwasm

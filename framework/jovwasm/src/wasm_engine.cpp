@@ -594,16 +594,42 @@ uint64_t cellMask(ValueType type)
     }
 }
 
+/* A parameter's cell: the bits of its value that its type's width keeps. */
+inline uint64_t paramBits(const Value &value, uint64_t mask)
+{
+    uint64_t bits;
+    memcpy(&bits, &value, 8);
+    return bits & mask;
+}
+
 /* Each parameter's bits in a 64-bit cell of cells (which has one cell more
- * than there are parameters: the result comes back in the first). */
+ * than there are parameters: the result comes back in the first); up to
+ * four without a loop. */
 inline void paramCells(const jovwasm::ImportBinding &binding, const Values &params, uint64_t *cells)
 {
     const uint64_t *masks = binding.paramMasks.data();
-    size_t count = params.size();
-    for (size_t i = 0; i < count; i++) {
-        uint64_t bits;
-        memcpy(&bits, &params[i], 8);
-        cells[i] = bits & masks[i];
+    const Value *values = params.data();
+    size_t count = binding.paramCount;
+    switch (count) {
+    case 4:
+        cells[3] = paramBits(values[3], masks[3]);
+        [[fallthrough]];
+    case 3:
+        cells[2] = paramBits(values[2], masks[2]);
+        [[fallthrough]];
+    case 2:
+        cells[1] = paramBits(values[1], masks[1]);
+        [[fallthrough]];
+    case 1:
+        cells[0] = paramBits(values[0], masks[0]);
+        [[fallthrough]];
+    case 0:
+        break;
+    default:
+        for (size_t i = 0; i < count; i++) {
+            cells[i] = paramBits(values[i], masks[i]);
+        }
+        break;
     }
     cells[count] = 0;
 }
@@ -639,9 +665,14 @@ bool nativePointers(const std::string &sig, const Values &params, Memory *memory
  * reference result is left as it is). */
 inline void storeResults(const jovwasm::ImportBinding &binding, uint64_t bits, Values &results)
 {
-    size_t count = std::min(results.size(), binding.resultMasks.size());
+    if (binding.wordResult) {
+        results[0] = Value::Make((u32)bits);
+        return;
+    }
+    const uint64_t *masks = binding.resultMasks.data();
+    size_t count = binding.resultCount;
     for (size_t i = 0; i < count; i++) {
-        uint64_t mask = binding.resultMasks[i];
+        uint64_t mask = masks[i];
         if (mask == 0xFFFFFFFFu) {
             results[i] = Value::Make((u32)bits);
         } else if (mask != 0) {
@@ -727,10 +758,17 @@ inline bool runNative(Store &store, const jovwasm::ImportBinding &binding, const
 /* The first memory of the instance calling an import (null without one, or
  * when no instance calls it: an exported import called from outside). The
  * binding keeps the last answer: a store holds one instance, whose memory
- * object never changes. */
+ * object never changes. The caller is the instance of the frame beneath
+ * the import's own, read as Thread::GetCallerInstance does, without the
+ * call. */
 inline Memory *callerMemory(jovwasm::ImportBinding &binding, Thread &thread)
 {
-    Instance *caller = thread.GetCallerInstance();
+    using namespace jovwasm::wabtaccess;
+    const std::vector<Frame> &frames = thread.*get(Frames{});
+    if (frames.size() < 2) {
+        return nullptr;
+    }
+    Instance *caller = frames[frames.size() - 2].inst;
     if (caller == nullptr) {
         return nullptr;
     }
@@ -783,16 +821,65 @@ __attribute__((noinline)) Result callImportWide(jovwasm::ImportBinding &binding,
     return callImportWith(binding, thread, params, results, out_trap, cells.data());
 }
 
-/* One call of a resolved import, its cells on the stack for up to 15
- * parameters. */
-Result callImport(jovwasm::ImportBinding &binding, Thread &thread, const Values &params, Values &results,
-                  Trap::Ptr *out_trap)
+/* A call of a resolved import that is not plain, or made outside any exec,
+ * or under a failure raised before: every step as callImportWith takes it,
+ * its cells on the stack for up to 15 parameters. */
+__attribute__((noinline)) Result callImportGeneral(jovwasm::ImportBinding &binding, Thread &thread,
+                                                   const Values &params, Values &results, Trap::Ptr *out_trap)
 {
     if (params.size() + 1 > kInlineCells) {
         return callImportWide(binding, thread, params, results, out_trap);
     }
     uint64_t cells[kInlineCells];
     return callImportWith(binding, thread, params, results, out_trap, cells);
+}
+
+/* The end of a plain call whose function exited or raised a failure. */
+__attribute__((noinline)) Result plainCallEnded(Store &store, const jovwasm::ImportBinding &binding,
+                                                JovWasmExec *exec, uint64_t bits, Values &results,
+                                                Trap::Ptr *out_trap)
+{
+    if (!endedByFailure(store, exec, out_trap)) {
+        return Result::Error;
+    }
+    storeResults(binding, bits, results);
+    return Result::Ok;
+}
+
+/* One call of a resolved import. A plain import called by an exec with no
+ * failure raised (every WASI call: its rows take their pointers as plain
+ * offsets) takes the steps of callImportWith in line: its parameters into
+ * cells on the stack, the frame's memory the caller's, the function run for
+ * the exec and the result stored; the rest, and a call that exits or fails,
+ * go apart. */
+inline Result callImport(jovwasm::ImportBinding &binding, Thread &thread, const Values &params, Values &results,
+                         Trap::Ptr *out_trap)
+{
+    JovWasmExec *exec = frame.exec;
+    if (!binding.plain || exec == nullptr || exec->hasRaised) {
+        return callImportGeneral(binding, thread, params, results, out_trap);
+    }
+    uint64_t cells[kInlineCells];
+    paramCells(binding, params, cells);
+    /* The frame's memory is read by host functions alone, and every import
+     * call sets it before its function runs: it is left as set here, since
+     * the end of the exec's call (RunningExec) puts the whole frame back
+     * for whoever called it. The frame's exec is this one again when the
+     * function returns: a call it makes puts the frame back itself. */
+    frame.memory = callerMemory(binding, thread);
+    exec->inImport++;
+    if (binding.host != nullptr) {
+        binding.host(exec, cells);
+    } else {
+        jovwasm::CallEnv env = {exec, binding.attachment};
+        binding.function(&env, cells);
+    }
+    exec->inImport--;
+    if (exec->exited || exec->hasRaised) {
+        return plainCallEnded(thread.store(), binding, exec, cells[0], results, out_trap);
+    }
+    storeResults(binding, cells[0], results);
+    return Result::Ok;
 }
 
 /* The host function of one import: resolved through the table (its binding
@@ -841,8 +928,12 @@ HostFunc::Ptr bindImport(JovWasm *wasm, JovWasmInstance *instance, JovWasmImport
     for (ValueType t : type.results) {
         binding->resultMasks.push_back(cellMask(t));
     }
+    binding->paramCount = (uint32_t)type.params.size();
+    binding->resultCount = (uint32_t)type.results.size();
+    binding->wordResult = binding->resultCount == 1 && binding->resultMasks[0] == 0xFFFFFFFFu;
     binding->signature = signature != nullptr ? signature : "";
     binding->pointers = binding->signature.find_first_of("*$") != std::string::npos;
+    binding->plain = !binding->pointers && type.params.size() + 1 <= kInlineCells;
     jovwasm::ImportBinding *bound = binding.get();
     instance->bindings.push_back(std::move(binding));
     /* The callback holds one pointer: std::function keeps it without a

@@ -47,11 +47,18 @@ struct ImportBinding {
     JovWasmHostFunc host = nullptr; /* set: called straight with the exec */
     void *attachment = nullptr;
     /* Per parameter and per result, the bits of a value that make its
-     * cell (the width of its type; none for a reference). */
+     * cell (the width of its type; none for a reference); their counts are
+     * those of the function type, and so of every call's value vectors. */
     std::vector<uint64_t> paramMasks;
     std::vector<uint64_t> resultMasks;
+    uint32_t paramCount = 0;
+    uint32_t resultCount = 0;
+    bool wordResult = false; /* one result, of a 32-bit type */
     std::string signature;  /* empty: none */
     bool pointers = false;  /* '*' or '$' in the signature */
+    /* Neither pointer arguments nor more parameters than the stack's cells
+     * hold: a call takes the short way when nothing else is special. */
+    bool plain = false;
     const wabt::interp::Instance *caller = nullptr;
     wabt::interp::Memory *callerMemory = nullptr;
 };

@@ -352,11 +352,15 @@ void BM_HostCallCost1MNodeWasi(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_FibOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_FibWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+/* The rows with a printed ratio are medians of repetitions interleaved
+ * with each other's (bench_ratio.h's main asks for random interleaving):
+ * single samples of fib and CRC read 1.06x-1.12x one run and under 1.0x the
+ * next on a shared machine (three of CRC, whose run takes seconds). */
+BENCHMARK(BM_FibOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_FibWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(5);
 BENCHMARK(BM_FibNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_Crc8MiBOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
-BENCHMARK(BM_Crc8MiBWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Crc8MiBOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_Crc8MiBWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_HostCalls1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
 BENCHMARK(BM_HostCalls1MWabt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
 BENCHMARK(BM_HostCalls1MNodeWasi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);

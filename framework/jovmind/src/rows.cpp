@@ -8,11 +8,12 @@
  *
  * Waking a sleeping pool worker takes some 10 to 15 microseconds (a hundred
  * and more on a loaded machine), paid by every helper on every layer of a
- * run. So a helper that ran out of chunks stays a short while (kSpinMicros)
- * watching for the next dispatch of the same runtime before it goes back to
- * the pool; the layers of one run follow each other well within that, and
- * an idle runtime costs no processor time. The only place the layer code
- * meets threads.
+ * run. So a helper that ran out of chunks stays watching for the next
+ * dispatch of the same runtime: while the chunks it could not take still
+ * run on other threads (up to kBusyMicros), and a short while (kSpinMicros)
+ * after the dispatch ended, before it goes back to the pool; the layers of
+ * one run follow each other well within that, and an idle runtime costs no
+ * processor time. The only place the layer code meets threads.
  */
 #include "mind_guard.hpp"
 #include "runtime_internal.h"
@@ -31,9 +32,23 @@
 
 namespace {
 
-/* How long a helper without chunks, or the caller waiting for the last
- * chunks, polls before it sleeps. */
+/* How long a helper polls for the next dispatch once the one it served has
+ * ended, before it gives its worker back to the pool. */
 constexpr int64_t kSpinMicros = 50;
+
+/* How long a helper without chunks, or the caller waiting for the last
+ * chunks, polls while the dispatch still runs before it stops counting on
+ * its end: longer than the chunks of the layers that run often. A caller
+ * that slept would wait for a wake-up after the last chunk. A helper that
+ * left while the others still ran (its 50 microseconds counted from its
+ * own last chunk) was missing at the next dispatch, whose caller queued it
+ * again before taking its first chunk: some 35 microseconds per queued
+ * helper on a virtual machine, and the helpers started one after another.
+ * Counting from the dispatch's end instead, a fully connected layer of
+ * 4,096 x 1,000 run after run on 4 threads took 10 to 20 % less time on a
+ * quiet machine and half the time on a loaded one, where wake-ups cost
+ * more. */
+constexpr int64_t kBusyMicros = 2000;
 
 /* One chunk's work. */
 struct RowChunk {
@@ -64,11 +79,11 @@ inline void cpuRelax()
 #endif
 }
 
-/* Polls ready() for up to kSpinMicros; true as soon as it holds. */
+/* Polls ready() for up to micros; true as soon as it holds. */
 template <class Ready>
-bool spinUntil(Ready ready)
+bool spinUntil(Ready ready, int64_t micros)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
     for (;;) {
         for (int i = 0; i < 64; i++) {
             if (ready()) {
@@ -118,14 +133,14 @@ struct JovCNNRowTeam {
 namespace {
 
 /* Runs chunks of the current dispatch until none is left; returns the
- * generation it found exhausted. */
+ * counter word that found it exhausted. */
 uint64_t takeChunks(JovCNNRowTeam *team)
 {
     for (;;) {
         uint64_t word = team->word.fetch_add(1, std::memory_order_acq_rel);
         int64_t count = countOf(word), index = indexOf(word);
         if (index >= count) {
-            return generationOf(word);
+            return word;
         }
         runChunk(team->records[index]);
         if (team->done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
@@ -141,11 +156,18 @@ void helperLoop(void *data)
 {
     auto *team = static_cast<JovCNNRowTeam *>(data);
     for (;;) {
-        uint64_t seen = takeChunks(team);
+        uint64_t last = takeChunks(team);
+        uint64_t seen = generationOf(last);
+        int64_t count = countOf(last);
         auto moved = [team, seen] {
             return generationOf(team->word.load(std::memory_order_acquire)) != seen;
         };
-        if (spinUntil(moved)) {
+        /* The dispatch has ended once all its chunks are done (the next
+         * one resets the count only after its caller saw them done). */
+        auto ended = [team, count, &moved] {
+            return moved() || team->done.load(std::memory_order_acquire) >= count;
+        };
+        if (spinUntil(ended, kBusyMicros) && spinUntil(moved, kSpinMicros)) {
             continue;
         }
         team->helpers.fetch_sub(1, std::memory_order_seq_cst);
@@ -162,7 +184,7 @@ void helperLoop(void *data)
 void waitDone(JovCNNRowTeam *team, int32_t count)
 {
     auto finished = [team, count] { return team->done.load(std::memory_order_acquire) >= count; };
-    if (spinUntil(finished)) {
+    if (spinUntil(finished, kBusyMicros)) {
         return;
     }
     std::unique_lock<std::mutex> hold(team->lock);

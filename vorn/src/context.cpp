@@ -206,6 +206,16 @@ Tcl_Obj *answer(Tcl_Interp *interp, const char *first, const char *second, const
     Tcl_DecrRefCount(command);
     return code == TCL_OK ? Tcl_GetObjResult(interp) : nullptr;
 }
+
+/* Whether the C code a package has in an interpreter does nothing at its
+ * deletion but free memory: the archive package, and tDOM, whose documents,
+ * node commands and parsers give their memory back and write nothing (a
+ * parsed document's tree is most of what a DOM script leaves, and freeing
+ * it node by node was the larger part of such a script's exit). */
+bool deletionFreesOnly(const char *package)
+{
+    return strcmp(package, "zvfs") == 0 || strcmp(package, "Tdom") == 0;
+}
 #endif
 
 /*
@@ -213,8 +223,9 @@ Tcl_Obj *answer(Tcl_Interp *interp, const char *first, const char *second, const
  * can be seen, so that it may be left to the end of the process (as tclsh
  * leaves its own): deleting an interpreter runs no script (traces,
  * destructors), so only C code of packages or open channels could act.
- * It is left only when nothing but the archive package was loaded into it,
- * it has no child interpreters and no channels beyond the standard ones
+ * It is left only when nothing but packages whose deletion only frees
+ * memory (deletionFreesOnly) was loaded into it, it has no child
+ * interpreters and no channels beyond the standard ones
  * (whose closing at exit is the same either way). Memory checkers get the
  * full deletion: under valgrind (TCL_FINALIZE_ON_EXIT) and the sanitizers.
  */
@@ -242,7 +253,7 @@ bool deletionUnseen(Tcl_Interp *interp)
     for (Tcl_Size i = 0; i < count; i++) {
         Tcl_Obj *name = nullptr;
         if (Tcl_ListObjIndex(nullptr, entries[i], 1, &name) != TCL_OK || name == nullptr ||
-            strcmp(Tcl_GetString(name), "zvfs") != 0) {
+            !deletionFreesOnly(Tcl_GetString(name))) {
             return false;
         }
     }

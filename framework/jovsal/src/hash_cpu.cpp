@@ -1,15 +1,16 @@
 /*
  * hash_cpu.cpp -- which instruction-set paths the hash cores may take: the
  * system-information layer's feature predicates (XGETBV-checked, honouring
- * the JOVSAL_CPU_MASK test mask and the valgrind check), plus CPUID for the
- * extensions that layer does not track (BMI1/BMI2, AVX-512VL and PCLMULQDQ).
+ * the JOVSAL_CPU_MASK test mask and the valgrind check), plus the CPUID
+ * registers for the extensions that layer does not track (BMI1/BMI2,
+ * AVX-512VL/BW and PCLMULQDQ).
  */
 #include "hash_cpu.h"
 
 #include "jovsal/sys.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
+#include "jovsal/cpuregs.hpp"
 #endif
 
 namespace {
@@ -17,12 +18,7 @@ namespace {
 bool cpuidBit(unsigned leaf, bool ebxRegister, int bit)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    unsigned eax, ebx, ecx, edx;
-    if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) < leaf) {
-        return false;
-    }
-    __cpuid_count(leaf, 0, eax, ebx, ecx, edx);
-    return (((ebxRegister ? ebx : ecx) >> bit) & 1) != 0;
+    return jovcpu::featureBit(leaf, ebxRegister ? jovcpu::EBX : jovcpu::ECX, bit);
 #else
     (void)leaf;
     (void)ebxRegister;

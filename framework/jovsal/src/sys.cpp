@@ -2,7 +2,8 @@
  * sys.cpp -- the system record and the processor feature record, each filled
  * once per process and read without locks afterwards, and the getters over
  * them. The operating-system facts come from the platform layer
- * (sys_platform.h); the processor features from the CPUID instruction.
+ * (sys_platform.h); the processor features from the CPUID registers
+ * (jovsal/cpuregs.hpp).
  */
 #include "jovsal/sys.h"
 #include "jovsal/random.h"
@@ -17,6 +18,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#include "jovsal/cpuregs.hpp"
 #define JOVSYS_X86 1
 #endif
 
@@ -118,16 +120,13 @@ uint64_t readXcr0()
     return ((uint64_t)high << 32) | low;
 }
 
-/*
- * Asks CPUID, then keeps the AVX family (AVX, AVX2, F16C, AVX-512) only when
- * the system has enabled the wide register state (OSXSAVE and XCR0): without
- * it those instructions fault even though CPUID lists them.
- */
-void probeCpuX86(CpuRecord &r)
+/* The vendor (leaf 0) and brand (leaves 0x80000002-4) texts the instruction
+ * gives; only asked for with the names, as each CPUID is slow in a virtual
+ * machine. */
+void probeCpuNamesX86(CpuRecord &r)
 {
     unsigned a, b, c, d;
     __cpuid(0, a, b, c, d);
-    unsigned maxLeaf = a;
     memcpy(r.vendor + 0, &b, 4);
     memcpy(r.vendor + 4, &d, 4);
     memcpy(r.vendor + 8, &c, 4);
@@ -143,12 +142,20 @@ void probeCpuX86(CpuRecord &r)
         r.brand[48] = '\0';
         trim(r.brand);
     }
-    if (maxLeaf == 0) {
-        return;
-    }
+}
 
+/*
+ * Reads the feature leaves (jovsal/cpuregs.hpp: with glibc no CPUID is
+ * executed), then keeps the AVX family (AVX, AVX2, F16C, AVX-512) only when
+ * the system has enabled the wide register state (OSXSAVE and XCR0): without
+ * it those instructions fault even though CPUID lists them. A processor
+ * without leaf 1 reports no features (its registers read as zero).
+ */
+void probeCpuX86(CpuRecord &r)
+{
     uint64_t *set = &r.features;
-    __cpuid(1, a, b, c, d);
+    uint32_t c = jovcpu::featureRegister(1, jovcpu::ECX);
+    uint32_t d = jovcpu::featureRegister(1, jovcpu::EDX);
     setFeature(set, JOVSYS_FEATURE_SSE2, (d >> 26) & 1);
     setFeature(set, JOVSYS_FEATURE_SSE3, (c >> 0) & 1);
     setFeature(set, JOVSYS_FEATURE_SSSE3, (c >> 9) & 1);
@@ -162,17 +169,15 @@ void probeCpuX86(CpuRecord &r)
     setFeature(set, JOVSYS_FEATURE_F16C, (c >> 29) & 1);
     bool osxsave = (c >> 27) & 1;
 
-    if (maxLeaf >= 7) {
-        __cpuid_count(7, 0, a, b, c, d);
-        setFeature(set, JOVSYS_FEATURE_SHA, (b >> 29) & 1);
-        if ((b >> 5) & 1) {
-            /* AVX-512 is only recorded together with AVX2. */
-            setFeature(set, JOVSYS_FEATURE_AVX2, true);
-            setFeature(set, JOVSYS_FEATURE_AVX512F, (b >> 16) & 1);
-            setFeature(set, JOVSYS_FEATURE_AVX512PF, (b >> 26) & 1);
-            setFeature(set, JOVSYS_FEATURE_AVX512ER, (b >> 27) & 1);
-            setFeature(set, JOVSYS_FEATURE_AVX512CD, (b >> 28) & 1);
-        }
+    uint32_t b = jovcpu::featureRegister(7, jovcpu::EBX);
+    setFeature(set, JOVSYS_FEATURE_SHA, (b >> 29) & 1);
+    if ((b >> 5) & 1) {
+        /* AVX-512 is only recorded together with AVX2. */
+        setFeature(set, JOVSYS_FEATURE_AVX2, true);
+        setFeature(set, JOVSYS_FEATURE_AVX512F, (b >> 16) & 1);
+        setFeature(set, JOVSYS_FEATURE_AVX512PF, (b >> 26) & 1);
+        setFeature(set, JOVSYS_FEATURE_AVX512ER, (b >> 27) & 1);
+        setFeature(set, JOVSYS_FEATURE_AVX512CD, (b >> 28) & 1);
     }
 
     uint64_t xcr0 = osxsave ? readXcr0() : 0;
@@ -192,8 +197,8 @@ void probeCpuX86(CpuRecord &r)
 }
 #endif
 
-/* The feature bits (CPUID only: cheap, asked for by every dispatching
- * kernel on its first call, so also at start-up). */
+/* The feature bits (the CPUID registers only, without the texts: asked for
+ * by every dispatching kernel on its first call, so also at start-up). */
 void probeCpu()
 {
     CpuRecord &r = cpuRecord;
@@ -219,6 +224,9 @@ const CpuRecord &cpu()
 void probeCpuNames()
 {
     CpuRecord &r = const_cast<CpuRecord &>(cpu());
+#ifdef JOVSYS_X86
+    probeCpuNamesX86(r);
+#endif
     char vendor[sizeof r.vendor], brand[sizeof r.brand];
     JovsalP_cpuNames(vendor, sizeof vendor, brand, sizeof brand);
     trim(brand);
@@ -252,6 +260,23 @@ const char *textOrEmpty(const char *text)
 JovsalOnce initOnce = JOVSAL_ONCE_INIT;
 
 } // namespace
+
+#ifdef JOVSYS_X86
+uint32_t jovcpu::featureRegister(unsigned leaf, Register reg)
+{
+    if (leaf != 1 && leaf != 7) {
+        return 0;
+    }
+    uint32_t regs[4];
+    if (JovsalP_cpuFeatureRegisters(leaf, regs) != 0) {
+        if (static_cast<unsigned>(__get_cpuid_max(0, nullptr)) < leaf) {
+            return 0;
+        }
+        __cpuid_count(leaf, 0, regs[0], regs[1], regs[2], regs[3]);
+    }
+    return regs[reg];
+}
+#endif
 
 int Jovsal_init(void)
 {

@@ -42,6 +42,11 @@ int JovsalP_osVersion(char *release, size_t size, int *major, int *minor, int *b
  * are what the system's own tools show. */
 void JovsalP_cpuNames(char *vendor, size_t vendorSize, char *brand, size_t brandSize);
 
+/* The four registers of CPUID leaf 1 or 7 (sub-leaf 0) from the copy the
+ * system took at the program's start (all zero for a leaf the processor
+ * lacks): 0, or -1 (regs untouched) when there is no such copy. x86 only. */
+int JovsalP_cpuFeatureRegisters(unsigned leaf, uint32_t regs[4]);
+
 /* 1 when the process runs under valgrind. */
 int JovsalP_runningOnValgrind(void);
 void JovsalP_makeMemoryDefined(const void *address, size_t length, int ifAddressable);

@@ -1,8 +1,12 @@
 // The system record's fixed answers and the relations between its getters.
 #include "jovsal.h"
 
+#include "jovsal/cpuregs.hpp"
+
+#include <cpuid.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <string.h>
 #include <thread>
 #include <vector>
@@ -130,4 +134,39 @@ TEST(Sys, FeatureRules)
     EXPECT_EQ(JovSys_hasHalfFloat(), JovSys_hasF16C());
     EXPECT_EQ(JovSys_hasNeon() + JovSys_hasVFPv3() + JovSys_hasVFPv4() + JovSys_hasFP16(), 0);
     EXPECT_EQ(JovSys_hasCRC32() + JovSys_hasCRC32C() + JovSys_hasWasmSimd(), 0);
+}
+
+TEST(Sys, FeatureRegistersMatchTheInstruction)
+{
+    // The registers the feature checks read (the loader's copy with glibc)
+    // are the ones CPUID returns; leaf 1's EBX (the processor's own APIC
+    // number) is not compared, and leaves other than 1 and 7 read as zero.
+    unsigned maxLeaf = __get_cpuid_max(0, nullptr);
+    for (unsigned leaf : {1u, 7u}) {
+        unsigned r[4] = {0, 0, 0, 0};
+        if (maxLeaf >= leaf) {
+            __cpuid_count(leaf, 0, r[0], r[1], r[2], r[3]);
+        }
+        for (jovcpu::Register reg : {jovcpu::EAX, jovcpu::EBX, jovcpu::ECX, jovcpu::EDX}) {
+            if (leaf == 1 && reg == jovcpu::EBX) {
+                continue;
+            }
+            EXPECT_EQ(jovcpu::featureRegister(leaf, reg), r[reg]) << leaf << " " << reg;
+            for (int bit : {0, 5, 30, 31}) {
+                EXPECT_EQ(jovcpu::featureBit(leaf, reg, bit), ((r[reg] >> bit) & 1) != 0);
+            }
+        }
+    }
+    EXPECT_EQ(jovcpu::featureRegister(0, jovcpu::EBX), 0u);
+    EXPECT_EQ(jovcpu::featureRegister(0x80000001u, jovcpu::ECX), 0u);
+    // The record agrees with the registers (no features hidden by the mask).
+    if (getenv("JOVSAL_CPU_MASK") != nullptr) {
+        return;
+    }
+    EXPECT_EQ(JovSys_hasSSE2() != 0, jovcpu::featureBit(1, jovcpu::EDX, 26));
+    EXPECT_EQ(JovSys_hasSSE41() != 0, jovcpu::featureBit(1, jovcpu::ECX, 19));
+    EXPECT_EQ(JovSys_hasSHA2() != 0, jovcpu::featureBit(7, jovcpu::EBX, 29));
+    if (JovSys_hasAVX2()) {
+        EXPECT_TRUE(jovcpu::featureBit(7, jovcpu::EBX, 5));
+    }
 }

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "jovsal/cpuregs.hpp"
 #include "jovsal/sys.h"
 
 namespace jovpixels {
@@ -22,8 +23,10 @@ namespace jovpixels {
  * come with AVX-512F on the processors that have them). */
 inline int vectorLevel()
 {
-    static const int level = JovSys_hasAVX2() && JovSys_hasAVX512F() && __builtin_cpu_supports("avx512bw") &&
-                                     __builtin_cpu_supports("avx512vbmi")
+    /* AVX-512BW (leaf 7 EBX bit 30) and VBMI (ECX bit 1): their register
+     * state is the one JovSys_hasAVX512F() checks. */
+    static const int level = JovSys_hasAVX2() && JovSys_hasAVX512F() && jovcpu::featureBit(7, jovcpu::EBX, 30) &&
+                                     jovcpu::featureBit(7, jovcpu::ECX, 1)
                                  ? 3
                              : JovSys_hasAVX2() ? 2
                              : JovSys_hasSSE2() ? 1

@@ -24,6 +24,23 @@
 #include <valgrind/memcheck.h>
 #include <valgrind/valgrind.h>
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GLIBC__) && defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+/* The header's inline helpers return C's _Bool, which clang does not take
+ * in C++. */
+#ifndef _Bool
+#define _Bool bool
+#define JOVSAL_LINUX_BOOL 1
+#endif
+#include <sys/platform/x86.h>
+#ifdef JOVSAL_LINUX_BOOL
+#undef _Bool
+#undef JOVSAL_LINUX_BOOL
+#endif
+#define JOVSAL_GLIBC_CPUID_COPY 1
+#endif
+#endif
+
 namespace {
 
 const char cpuRoot[] = "/sys/devices/system/cpu";
@@ -272,6 +289,26 @@ int JovsalP_osVersion(char *release, size_t size, int *major, int *minor, int *b
 }
 
 /* From the first processor of /proc/cpuinfo ("vendor_id", "model name"). */
+int JovsalP_cpuFeatureRegisters(unsigned leaf, uint32_t regs[4])
+{
+#ifdef JOVSAL_GLIBC_CPUID_COPY
+    if (leaf != 1 && leaf != 7) {
+        return -1;
+    }
+    /* glibc's loader read the leaves it knows (these two among them) at
+     * start-up, leaving a leaf above the processor's highest all zero. */
+    const cpuid_feature *copy = __x86_get_cpuid_feature_leaf(leaf == 1 ? CPUID_INDEX_1 : CPUID_INDEX_7);
+    for (int i = 0; i < 4; i++) {
+        regs[i] = copy->cpuid_array[i];
+    }
+    return 0;
+#else
+    (void)leaf;
+    (void)regs;
+    return -1;
+#endif
+}
+
 void JovsalP_cpuNames(char *vendor, size_t vendorSize, char *brand, size_t brandSize)
 {
     vendor[0] = '\0';

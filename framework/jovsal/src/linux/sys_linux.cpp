@@ -288,7 +288,7 @@ int JovsalP_osVersion(char *release, size_t size, int *major, int *minor, int *b
     return 0;
 }
 
-/* From the first processor of /proc/cpuinfo ("vendor_id", "model name"). */
+/* From the copy glibc's loader took (<sys/platform/x86.h>). */
 int JovsalP_cpuFeatureRegisters(unsigned leaf, uint32_t regs[4])
 {
 #ifdef JOVSAL_GLIBC_CPUID_COPY
@@ -309,6 +309,7 @@ int JovsalP_cpuFeatureRegisters(unsigned leaf, uint32_t regs[4])
 #endif
 }
 
+/* From the first processor of /proc/cpuinfo ("vendor_id", "model name"). */
 void JovsalP_cpuNames(char *vendor, size_t vendorSize, char *brand, size_t brandSize)
 {
     vendor[0] = '\0';

@@ -699,6 +699,17 @@ __attribute__((noinline)) bool endedByFailure(Store &store, JovWasmExec *exec, T
     return false;
 }
 
+/* The bound function over the cells, for the exec (null: none). */
+inline void runBound(const jovwasm::ImportBinding &binding, JovWasmExec *exec, uint64_t *cells)
+{
+    if (binding.host != nullptr) {
+        binding.host(exec, cells);
+    } else {
+        jovwasm::CallEnv env = {exec, binding.attachment};
+        binding.function(&env, cells);
+    }
+}
+
 /* The bound function run for the exec over the cells, no failure raised
  * before it; the frame is put back as saved when it returns. False, with
  * the trap the call ends with. */
@@ -706,12 +717,7 @@ inline bool runForExec(Store &store, const jovwasm::ImportBinding &binding, cons
                        uint64_t *cells, Trap::Ptr *out_trap, JovWasmExec *exec)
 {
     exec->inImport++;
-    if (binding.host != nullptr) {
-        binding.host(exec, cells);
-    } else {
-        jovwasm::CallEnv env = {exec, binding.attachment};
-        binding.function(&env, cells);
-    }
+    runBound(binding, exec, cells);
     frame = saved;
     exec->inImport--;
     return exec->exited || exec->hasRaised ? endedByFailure(store, exec, out_trap) : true;
@@ -868,12 +874,7 @@ inline Result callImport(jovwasm::ImportBinding &binding, Thread &thread, const 
      * function returns: a call it makes puts the frame back itself. */
     frame.memory = callerMemory(binding, thread);
     exec->inImport++;
-    if (binding.host != nullptr) {
-        binding.host(exec, cells);
-    } else {
-        jovwasm::CallEnv env = {exec, binding.attachment};
-        binding.function(&env, cells);
-    }
+    runBound(binding, exec, cells);
     exec->inImport--;
     if (exec->exited || exec->hasRaised) {
         return plainCallEnded(thread.store(), binding, exec, cells[0], results, out_trap);

@@ -298,20 +298,25 @@ int64_t Jstream_read(Jstream *stream, void *buffer, size_t count)
     int64_t n = 0;
     bool ended = false;
 
+    /* First the bytes the caches hold at the read position. want stays
+     * within the length limit, so each chunk hands out what is asked. */
     while (total < want) {
-        const uint8_t *p = fetchCache(stream, want - total, &n, false);
-        if (n <= 0) {
+        const JstreamChunk *chunk = covers(stream->readCache, stream->offset) ? stream->readCache
+                                    : covers(stream->memory, stream->offset)  ? stream->memory
+                                                                              : nullptr;
+        if (chunk == nullptr) {
             break;
         }
+        const uint8_t *p = takeFrom(stream, chunk, want - total, &n);
         if (out != nullptr) {
             memcpy(out + total, p, static_cast<size_t>(n));
         }
         total += static_cast<uint64_t>(n);
     }
 
-    /* Large reads with nothing buffered go straight into the caller's buffer. */
-    if (out != nullptr && total < want && Jstream_getBuffered(stream) == 0 &&
-        want - total >= stream->readCacheSize) {
+    /* Large reads go straight into the caller's buffer (nothing is buffered
+     * at the read position once the loop above stops short of want). */
+    if (out != nullptr && total < want && want - total >= stream->readCacheSize) {
         dropReadCache(stream);
         while (total < want) {
             int64_t rest = static_cast<int64_t>(want - total);

@@ -3,11 +3,16 @@
 // of a text file against getline. The files are made once in TMPDIR (256 MiB
 // of data and 64 MiB of lines by default; JOVSAL_BENCH_STREAM_MB and
 // JOVSAL_BENCH_LINES_MB change the sizes) and removed at exit.
-// The printed ratios: stream reads against fread of the same request size
-// (both copy from a buffer of their own into the caller's), and copied lines
-// against getline (both copy each line out). Lines fetched in place copy
-// nothing, which getline cannot do, so that row has no ratio; plain read()
-// is shown as the floor.
+// The printed ratios: stream reads against fread of the same request size,
+// and copied lines against getline (both copy each line out). fread buffers
+// a block of the file system (4 KiB here), no larger than any request, so it
+// reads every request straight into the caller's buffer; the stream does so
+// for requests of its cache size (64 KiB) or more and serves smaller ones
+// from its cache, in fewer system calls. At 64 KiB and 1 MiB both sides thus
+// make the same read calls into the caller's buffer, and the time is the
+// kernel's copy out of the page cache: those ratios sit at 1 give or take
+// the machine's noise. Lines fetched in place copy nothing, which getline
+// cannot do, so that row has no ratio; plain read() is shown as the floor.
 #include "jovsal.h"
 
 #include "bench_ratio.h"

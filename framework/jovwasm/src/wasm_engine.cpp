@@ -767,6 +767,15 @@ inline bool runNative(Store &store, const jovwasm::ImportBinding &binding, const
  * object never changes. The caller is the instance of the frame beneath
  * the import's own, read as Thread::GetCallerInstance does, without the
  * call. */
+__attribute__((noinline)) Memory *newCallerMemory(jovwasm::ImportBinding &binding, Thread &thread,
+                                                  Instance *caller)
+{
+    binding.callerMemory =
+        !caller->memories().empty() ? thread.store().UnsafeGet<Memory>(caller->memories()[0]).get() : nullptr;
+    binding.caller = caller;
+    return binding.callerMemory;
+}
+
 inline Memory *callerMemory(jovwasm::ImportBinding &binding, Thread &thread)
 {
     using namespace jovwasm::wabtaccess;
@@ -778,13 +787,7 @@ inline Memory *callerMemory(jovwasm::ImportBinding &binding, Thread &thread)
     if (caller == nullptr) {
         return nullptr;
     }
-    if (caller != binding.caller) {
-        binding.callerMemory = !caller->memories().empty()
-                                   ? thread.store().UnsafeGet<Memory>(caller->memories()[0]).get()
-                                   : nullptr;
-        binding.caller = caller;
-    }
-    return binding.callerMemory;
+    return caller == binding.caller ? binding.callerMemory : newCallerMemory(binding, thread, caller);
 }
 
 /* One call of a resolved import over cells with room for its parameters

@@ -16,7 +16,8 @@
  * is subtracted (loading a module this small costs next to nothing beside
  * the process start). Every row reports that manual time. The host-call
  * rows of ours and of the direct embedding, both in this process, take the
- * median of seven runs, interleaved.
+ * median of fifteen runs, interleaved (with seven, the same binary read
+ * 0.96x one run and 1.39x the next).
  *
  * The 1M-call loop is mostly the interpreter's own instructions around the
  * call (about a dozen per round), so a second pair isolates the host call:
@@ -369,11 +370,11 @@ BENCHMARK(BM_FibWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 BENCHMARK(BM_FibNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_Crc256KiBOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(25);
 BENCHMARK(BM_Crc256KiBWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(25);
-BENCHMARK(BM_HostCalls1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
-BENCHMARK(BM_HostCalls1MWabt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_HostCalls1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_HostCalls1MWabt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_HostCalls1MNodeWasi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_HostCallCost1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
-BENCHMARK(BM_HostCallCost1MWabt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_HostCallCost1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_HostCallCost1MWabt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_HostCallCost1MNodeWasi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_HostCallCost1MNoopImportOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

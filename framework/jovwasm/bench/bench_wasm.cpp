@@ -1,6 +1,6 @@
 /*
  * bench_wasm.cpp -- the WebAssembly layer against wabt's own interpreter, the
- * one the layer runs: fib(30) and CRC-32 over 8 MiB against wasm-interp (run
+ * one the layer runs: fib(30) and CRC-32 over 256 KiB against wasm-interp (run
  * with --run-all-exports on the same files), and 1,000,000 imported host
  * calls (clock_time_get) from a wasm loop against the same interpreter
  * embedded directly (a module, an instance and one host function written
@@ -16,7 +16,8 @@
  * is subtracted (loading a module this small costs next to nothing beside
  * the process start). Every row reports that manual time. The host-call
  * rows of ours and of the direct embedding, both in this process, take the
- * median of seven runs, interleaved.
+ * median of fifteen runs, interleaved (with seven, the same binary read
+ * 0.96x one run and 1.39x the next).
  *
  * The 1M-call loop is mostly the interpreter's own instructions around the
  * call (about a dozen per round), so a second pair isolates the host call:
@@ -55,11 +56,11 @@ const char kFib[] = R"(
 
 const char kCrc[] = R"(
 (module
-  (memory 129)
+  (memory 5)
   (func (export "run") (result i32) (local $i i32) (local $c i32) (local $k i32)
     (local.set $c (i32.const -1))
     (block $done (loop $bytes
-      (br_if $done (i32.ge_u (local.get $i) (i32.const 8388608)))
+      (br_if $done (i32.ge_u (local.get $i) (i32.const 262144)))
       (local.set $c (i32.xor (local.get $c) (i32.load8_u (local.get $i))))
       (local.set $k (i32.const 8))
       (loop $bits
@@ -314,8 +315,8 @@ void BM_FibNode(benchmark::State &state)
 {
     nodePeer(state, "node " + writeText("run.mjs", kNodeRun) + " " + assemble("fib", kFib));
 }
-void BM_Crc8MiBOurs(benchmark::State &state) { runLess<OurRun>(state, "crc", kCrc, nullptr, nullptr, "run"); }
-void BM_Crc8MiBWasmInterp(benchmark::State &state)
+void BM_Crc256KiBOurs(benchmark::State &state) { runLess<OurRun>(state, "crc", kCrc, nullptr, nullptr, "run"); }
+void BM_Crc256KiBWasmInterp(benchmark::State &state)
 {
     interpPeer(state, assemble("crc", kCrc));
 }
@@ -355,20 +356,28 @@ void BM_HostCallCost1MNodeWasi(benchmark::State &state)
 /* The rows with a printed ratio are medians of repetitions interleaved
  * with each other's (bench_ratio.h's main asks for random interleaving):
  * single samples of fib and CRC read 1.06x-1.12x one run and under 1.0x the
- * next on a shared machine (three of CRC, whose run takes seconds). */
+ * next on a shared machine. Both sides of the CRC pair run the same
+ * interpreter code on the same module (callgrind counts the same
+ * instructions for the two, within 0.1%), so its ratio is the machine's
+ * noise around 1.0: a sample of 8 MiB took 12 s to 21 s within one run,
+ * and three of them read anywhere from 0.89x to 1.45x; eleven of 1 MiB
+ * still read 0.72x to 0.89x. Over 256 KiB a run takes 0.35 s to 0.7 s,
+ * and 25 samples of each side, finely interleaved, average the machine's
+ * slow swings out of the medians (the loop per byte is the same at every
+ * size, so is the ratio). */
 BENCHMARK(BM_FibOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(5);
 BENCHMARK(BM_FibWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(5);
 BENCHMARK(BM_FibNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_Crc8MiBOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_Crc8MiBWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_HostCalls1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
-BENCHMARK(BM_HostCalls1MWabt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_Crc256KiBOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(25);
+BENCHMARK(BM_Crc256KiBWasmInterp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(25);
+BENCHMARK(BM_HostCalls1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_HostCalls1MWabt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_HostCalls1MNodeWasi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_HostCallCost1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
-BENCHMARK(BM_HostCallCost1MWabt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(7);
+BENCHMARK(BM_HostCallCost1MOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
+BENCHMARK(BM_HostCallCost1MWabt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(15);
 BENCHMARK(BM_HostCallCost1MNodeWasi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_HostCallCost1MNoopImportOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-JOVBENCH_MAIN_WITH_RATIOS({"BM_FibOurs", "BM_FibWasmInterp", 1.0}, {"BM_Crc8MiBOurs", "BM_Crc8MiBWasmInterp", 1.0},
+JOVBENCH_MAIN_WITH_RATIOS({"BM_FibOurs", "BM_FibWasmInterp", 1.0}, {"BM_Crc256KiBOurs", "BM_Crc256KiBWasmInterp", 1.0},
                           {"BM_HostCalls1MOurs", "BM_HostCalls1MWabt", 1.0},
                           {"BM_HostCallCost1MOurs", "BM_HostCallCost1MWabt", 1.0})

@@ -767,6 +767,15 @@ inline bool runNative(Store &store, const jovwasm::ImportBinding &binding, const
  * object never changes. The caller is the instance of the frame beneath
  * the import's own, read as Thread::GetCallerInstance does, without the
  * call. */
+__attribute__((noinline)) Memory *newCallerMemory(jovwasm::ImportBinding &binding, Thread &thread,
+                                                  Instance *caller)
+{
+    binding.callerMemory =
+        !caller->memories().empty() ? thread.store().UnsafeGet<Memory>(caller->memories()[0]).get() : nullptr;
+    binding.caller = caller;
+    return binding.callerMemory;
+}
+
 inline Memory *callerMemory(jovwasm::ImportBinding &binding, Thread &thread)
 {
     using namespace jovwasm::wabtaccess;
@@ -778,13 +787,7 @@ inline Memory *callerMemory(jovwasm::ImportBinding &binding, Thread &thread)
     if (caller == nullptr) {
         return nullptr;
     }
-    if (caller != binding.caller) {
-        binding.callerMemory = !caller->memories().empty()
-                                   ? thread.store().UnsafeGet<Memory>(caller->memories()[0]).get()
-                                   : nullptr;
-        binding.caller = caller;
-    }
-    return binding.callerMemory;
+    return caller == binding.caller ? binding.callerMemory : newCallerMemory(binding, thread, caller);
 }
 
 /* One call of a resolved import over cells with room for its parameters
@@ -827,9 +830,10 @@ __attribute__((noinline)) Result callImportWide(jovwasm::ImportBinding &binding,
     return callImportWith(binding, thread, params, results, out_trap, cells.data());
 }
 
-/* A call of a resolved import that is not plain, or made outside any exec,
- * or under a failure raised before: every step as callImportWith takes it,
- * its cells on the stack for up to 15 parameters. */
+/* A call of a resolved import that is not plain or has more parameters
+ * than a call in line takes, or made outside any exec, or under a failure
+ * raised before: every step as callImportWith takes it, its cells on the
+ * stack for up to 15 parameters. */
 __attribute__((noinline)) Result callImportGeneral(jovwasm::ImportBinding &binding, Thread &thread,
                                                    const Values &params, Values &results, Trap::Ptr *out_trap)
 {
@@ -852,21 +856,30 @@ __attribute__((noinline)) Result plainCallEnded(Store &store, const jovwasm::Imp
     return Result::Ok;
 }
 
-/* One call of a resolved import. A plain import called by an exec with no
+/* One call of a plain import of N parameters called by an exec with no
  * failure raised (every WASI call: its rows take their pointers as plain
- * offsets) takes the steps of callImportWith in line: its parameters into
- * cells on the stack, the frame's memory the caller's, the function run for
- * the exec and the result stored; the rest, and a call that exits or fails,
- * go apart. */
-inline Result callImport(jovwasm::ImportBinding &binding, Thread &thread, const Values &params, Values &results,
-                         Trap::Ptr *out_trap)
+ * offsets): the steps of callImportWith in line, its parameters into cells
+ * on the stack, the frame's memory the caller's, the function (a host row
+ * when HOST, else a native function with its environment) run for the exec
+ * and the result stored; a call outside any exec or under a failure raised
+ * before, and one that exits or fails, go apart. The count and the kind of
+ * function are fixed when the import is bound, so that a call neither
+ * dispatches on the count nor tests which function it runs. */
+template <size_t N, bool HOST>
+Result callPlain(jovwasm::ImportBinding &binding, Thread &thread, const Values &params, Values &results,
+                 Trap::Ptr *out_trap)
 {
     JovWasmExec *exec = frame.exec;
-    if (!binding.plain || exec == nullptr || exec->hasRaised) {
+    if (exec == nullptr || exec->hasRaised) {
         return callImportGeneral(binding, thread, params, results, out_trap);
     }
-    uint64_t cells[kInlineCells];
-    paramCells(binding, params, cells);
+    uint64_t cells[N + 1];
+    const uint64_t *masks = binding.paramMasks.data();
+    const Value *values = params.data();
+    for (size_t i = 0; i < N; i++) {
+        cells[i] = paramBits(values[i], masks[i]);
+    }
+    cells[N] = 0;
     /* The frame's memory is read by host functions alone, and every import
      * call sets it before its function runs: it is left as set here, since
      * the end of the exec's call (RunningExec) puts the whole frame back
@@ -874,13 +887,62 @@ inline Result callImport(jovwasm::ImportBinding &binding, Thread &thread, const 
      * function returns: a call it makes puts the frame back itself. */
     frame.memory = callerMemory(binding, thread);
     exec->inImport++;
-    runBound(binding, exec, cells);
+    if (HOST) {
+        binding.host(exec, cells);
+    } else {
+        jovwasm::CallEnv env = {exec, binding.attachment};
+        binding.function(&env, cells);
+    }
     exec->inImport--;
     if (exec->exited || exec->hasRaised) {
         return plainCallEnded(thread.store(), binding, exec, cells[0], results, out_trap);
     }
     storeResults(binding, cells[0], results);
     return Result::Ok;
+}
+
+/* Parameters of the most a plain import's call takes in line. */
+const size_t kPlainParams = 4;
+
+/* The host function calling the bound import by CALL. The callback holds
+ * one pointer: std::function keeps it without a block of its own. */
+template <Result (*CALL)(jovwasm::ImportBinding &, Thread &, const Values &, Values &, Trap::Ptr *)>
+HostFunc::Ptr importFunc(Store &store, const FuncType &type, jovwasm::ImportBinding *bound)
+{
+    return HostFunc::New(store, type,
+                         [bound](Thread &thread, const Values &params, Values &results,
+                                 Trap::Ptr *out_trap) -> Result {
+                             return CALL(*bound, thread, params, results, out_trap);
+                         });
+}
+
+/* The host function of a bound import: the in-line call for its count of
+ * parameters and kind of function when it is plain and takes no more than
+ * kPlainParams, every call through callImportGeneral otherwise. */
+template <bool HOST> HostFunc::Ptr plainImportFunc(Store &store, const FuncType &type, jovwasm::ImportBinding *bound)
+{
+    switch (bound->paramCount) {
+    case 0:
+        return importFunc<callPlain<0, HOST>>(store, type, bound);
+    case 1:
+        return importFunc<callPlain<1, HOST>>(store, type, bound);
+    case 2:
+        return importFunc<callPlain<2, HOST>>(store, type, bound);
+    case 3:
+        return importFunc<callPlain<3, HOST>>(store, type, bound);
+    default:
+        static_assert(kPlainParams == 4, "one case per count");
+        return importFunc<callPlain<4, HOST>>(store, type, bound);
+    }
+}
+
+HostFunc::Ptr boundImportFunc(Store &store, const FuncType &type, jovwasm::ImportBinding *bound)
+{
+    if (!bound->plain || bound->paramCount > kPlainParams) {
+        return importFunc<callImportGeneral>(store, type, bound);
+    }
+    return bound->host != nullptr ? plainImportFunc<true>(store, type, bound)
+                                  : plainImportFunc<false>(store, type, bound);
 }
 
 /* The host function of one import: resolved through the table (its binding
@@ -937,13 +999,7 @@ HostFunc::Ptr bindImport(JovWasm *wasm, JovWasmInstance *instance, JovWasmImport
     binding->plain = !binding->pointers && type.params.size() + 1 <= kInlineCells;
     jovwasm::ImportBinding *bound = binding.get();
     instance->bindings.push_back(std::move(binding));
-    /* The callback holds one pointer: std::function keeps it without a
-     * block of its own. */
-    return HostFunc::New(store, type,
-                         [bound](Thread &thread, const Values &params, Values &results,
-                                 Trap::Ptr *out_trap) -> Result {
-                             return callImport(*bound, thread, params, results, out_trap);
-                         });
+    return boundImportFunc(store, type, bound);
 }
 
 } // namespace

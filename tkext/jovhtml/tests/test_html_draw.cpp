@@ -276,6 +276,78 @@ TEST(HtmlCanvas, RegionEndingInASkippedBlockCloses)
     EXPECT_EQ(clips[1], nullptr);
 }
 
+// The walk with spans (HtmlDrawSpans) visits, for any vertical window,
+// exactly the items the walk without them finds in that window: random
+// lists of boxes, lines, windows, zero and negative heights, ORIGIN blocks,
+// static markers, and in some a region or a fixed marker part way.
+TEST(HtmlCanvas, SpansPassOverNothingInTheWindow)
+{
+    struct Window {
+        long long ymin, ymax;
+        std::vector<HtmlDisplayItem *> seen;
+        bool skipBlock(long long top, long long bottom, long long sy) const
+        {
+            return bottom - sy < ymin || top - sy >= ymax;
+        }
+        HtmlWalkStep openRegion(HtmlDisplayItem *, const HtmlWalkAt &) { return HtmlWalkStep::Next; }
+        void closeRegion(HtmlDisplayItem *) {}
+        HtmlWalkStep item(HtmlDisplayItem *item, const HtmlWalkAt &at)
+        {
+            int x, y, w, h;
+            HtmlDrawItemGeometry(item, (int)(at.originX - at.scrollX), (int)(at.originY - at.scrollY), &x, &y, &w,
+                                 &h);
+            if ((long long)y + h > ymin && y < ymax) seen.push_back(item);
+            return HtmlWalkStep::Next;
+        }
+    };
+    for (unsigned seed = 1; seed <= 12; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        CanvasGuard doc;
+        const int n = 200 + (int)(rng() % 400);
+        int y = 0;
+        for (int i = 0; i < n; i++) {
+            y += (int)(rng() % 30);
+            const int h = (int)(rng() % 40) - 5;
+            switch (rng() % 8) {
+            case 0: {
+                HtmlCanvas block;
+                HtmlDrawBox(&block, 0, 0, 10, h, nullptr, 0, 0, nullptr);
+                HtmlDrawBox(&block, 0, h / 2, 10, 50, nullptr, 0, 0, nullptr);
+                HtmlDrawOrigin(&block);
+                HtmlDrawCanvas(&doc.c, &block, 3, y);
+                break;
+            }
+            case 1: HtmlDrawLine(&doc.c, 0, 10, y, y + 2, y + h, nullptr, 0); break;
+            case 2: HtmlDrawWindow(&doc.c, nullptr, 0, y, 10, h, 0); break;
+            case 3: HtmlDrawAddMarker(&doc.c, 0, y, HTML_MARKER_STATIC); break;
+            case 4:
+                if (seed % 3 == 0 && rng() % 50 == 0) {
+                    HtmlCanvas region;
+                    HtmlDrawBox(&region, 0, 0, 10, 300, nullptr, 0, 0, nullptr);
+                    HtmlDrawOverflow(&region, nullptr, 10, 40);
+                    HtmlDrawCanvas(&doc.c, &region, 0, y);
+                    break;
+                }
+                if (seed % 3 == 1 && rng() % 50 == 0) HtmlDrawAddMarker(&doc.c, 0, 0, HTML_MARKER_FIXED);
+                [[fallthrough]];
+            default: HtmlDrawBox(&doc.c, (int)(rng() % 100), y - (int)(rng() % 60), 10, h, nullptr, 0, 0, nullptr);
+            }
+        }
+        std::vector<HtmlDrawSpan> spans;
+        HtmlDrawSpans(&doc.c, spans);
+        EXPECT_FALSE(spans.empty());
+        for (int k = 0; k < 60; k++) {
+            const long long ymin = (long long)(rng() % (unsigned)(y + 100)) - 50;
+            const long long ymax = ymin + (k == 0 ? 1 : (long long)(rng() % 400));
+            Window whole{ymin, ymax, {}}, spanned{ymin, ymax, {}};
+            HtmlDrawWalk(&doc.c, 7, 1000, whole);
+            HtmlDrawWalk(&doc.c, 7, 1000, spanned, &spans);
+            EXPECT_EQ(spanned.seen, whole.seen) << ymin << " " << ymax;
+        }
+    }
+}
+
 TEST(HtmlCanvas, BoxItemReusedWhenUnchanged)
 {
     HtmlNode node;

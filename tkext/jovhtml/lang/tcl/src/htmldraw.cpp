@@ -682,6 +682,64 @@ void HtmlDrawCleanup(HtmlWidget *, HtmlCanvas *canvas)
     *canvas = HtmlCanvas{};
 }
 
+void HtmlDrawSpans(const HtmlCanvas *canvas, std::vector<HtmlDrawSpan> &spans)
+{
+    /* Top-level entries (an item or a whole block) per span: few enough
+     * that a span in view adds little to walk, many enough that the walk
+     * over spans touches a small part of the list. */
+    constexpr int ENTRIES = 32;
+    spans.clear();
+    if (canvas == nullptr) return;
+    HtmlDrawSettle(canvas);
+    HtmlDrawSpan open{nullptr, nullptr, LLONG_MAX, LLONG_MIN};
+    int entries = 0;
+    auto close = [&] {
+        if (open.first != nullptr) spans.push_back(open);
+        open = HtmlDrawSpan{nullptr, nullptr, LLONG_MAX, LLONG_MIN};
+        entries = 0;
+    };
+    for (HtmlDisplayItem *item = canvas->first; item != nullptr;) {
+        HtmlDisplayItem *last = item;
+        long long top = LLONG_MAX, bottom = LLONG_MIN;
+        switch (item->type) {
+        case HTML_ITEM_OVERFLOW: close(); return;
+        case HTML_ITEM_MARKER:
+            if (item->m.flags == HTML_MARKER_FIXED) {
+                close();
+                return;
+            }
+            break;
+        case HTML_ITEM_ORIGIN:
+            if (item->o.isEnd) { /* a block's end out of its place: nothing is cut */
+                spans.clear();
+                return;
+            }
+            last = item->o.end;
+            top = (long long)item->y + item->o.top;
+            bottom = (long long)item->y + last->o.bottom;
+            break;
+        case HTML_ITEM_WINDOW: close(); break;
+        default: {
+            int x, y, width, height;
+            HtmlDrawItemGeometry(item, 0, 0, &x, &y, &width, &height);
+            top = y;
+            bottom = (long long)y + height - 1;
+            break;
+        }
+        }
+        if (item->type != HTML_ITEM_WINDOW) {
+            if (open.first == nullptr) open.first = item;
+            open.last = last;
+            open.top = std::min(open.top, top);
+            open.bottom = std::max(open.bottom, bottom);
+            if (++entries == ENTRIES) close();
+        }
+        if (last == canvas->last) break;
+        item = last->next;
+    }
+    close();
+}
+
 int HtmlDrawGetLineMarker(const HtmlCanvas *canvas, int *x, int *y)
 {
     HtmlDrawSettle(canvas);

@@ -188,6 +188,25 @@ struct HtmlWalkAt {
     HtmlDisplayItem *region;
 };
 
+/* A run of consecutive top-level items of a list (HtmlDrawSpans): from
+ * first to last (an ORIGIN block's end when the run ends with a block),
+ * and the rows [top, bottom] it may paint at the list's own origin. */
+struct HtmlDrawSpan {
+    HtmlDisplayItem *first, *last;
+    long long top, bottom;
+};
+
+/* Cuts the top-level items of a list, up to its first OVERFLOW region or
+ * fixed MARKER, into spans of a few dozen items each: TEXT, LINE, BOX,
+ * IMAGE, the other markers and whole ORIGIN blocks (WINDOW items, whose
+ * size follows their window, stay out of every span). A span's rows take
+ * in each item's geometry (HtmlDrawItemGeometry at 0, 0: rows y to
+ * y + height - 1) and each block's rows as the walk tests the block, so a
+ * visitor that passes over a span is one that would have passed over
+ * every block in it and found every item outside the rows it wants. The
+ * spans stay right until the list changes. */
+void HtmlDrawSpans(const HtmlCanvas *canvas, std::vector<HtmlDrawSpan> &spans);
+
 /* What a visitor of HtmlDrawWalk answers. */
 enum class HtmlWalkStep {
     Next,       /* go on */
@@ -214,9 +233,15 @@ enum class HtmlWalkStep {
  *   HtmlWalkStep item(HtmlDisplayItem *item, const HtmlWalkAt &): every
  *       item other than ORIGIN, MARKER and OVERFLOW outside skipped blocks.
  * A template so that the hot painting walk makes no indirect call per item.
- * Returns false when the visitor stopped the walk.
+ * With spans (HtmlDrawSpans of the same list, made since its last change)
+ * the walk asks skipBlock about each span too, where it stands at the top
+ * level with the origin at 0 and no region open, and passes over a span
+ * it answers true for as it would over a block. Returns false when the
+ * visitor stopped the walk.
  */
-template <typename V> bool HtmlDrawWalk(const HtmlCanvas *canvas, int scrollX, int scrollY, V &visitor)
+template <typename V>
+bool HtmlDrawWalk(const HtmlCanvas *canvas, int scrollX, int scrollY, V &visitor,
+                  const std::vector<HtmlDrawSpan> *spans = nullptr)
 {
     if (canvas == nullptr) return true;
     HtmlDrawSettle(canvas);
@@ -232,7 +257,20 @@ template <typename V> bool HtmlDrawWalk(const HtmlCanvas *canvas, int scrollX, i
         at.scrollY = open.empty() ? 0 : open.back().scrollY;
         at.region = open.empty() ? nullptr : open.back().item;
     };
+    size_t span = 0;
+    const size_t spanCount = spans != nullptr ? spans->size() : 0;
+    const HtmlDisplayItem *spanFirst = spanCount > 0 ? (*spans)[0].first : nullptr;
     for (HtmlDisplayItem *item = canvas->first; item != nullptr;) {
+        if (item == spanFirst) {
+            const HtmlDrawSpan &s = (*spans)[span];
+            spanFirst = ++span < spanCount ? (*spans)[span].first : nullptr;
+            if (open.empty() && !fixedSeen && at.originX == 0 && at.originY == 0 &&
+                visitor.skipBlock(s.top, s.bottom, 0)) {
+                if (s.last == canvas->last) break;
+                item = s.last->next;
+                continue;
+            }
+        }
         bool last = item == canvas->last;
         HtmlDisplayItem *next = item->next;
         HtmlDisplayItem *closer = item; /* the item after which regions may end */

@@ -18,6 +18,7 @@
 
 #include "htmlcomputed.h"
 #include "htmlengine.h"
+#include "htmlpaint.h"
 #include "htmltags.h"
 #include "jovsal/texttable.hpp"
 
@@ -968,6 +969,7 @@ void HtmlLayout(HtmlWidget *w)
     HtmlLazy_forget(w);
     if (w->canvas == nullptr) w->canvas = new HtmlCanvas;
     HtmlDrawCleanup(w, w->canvas);
+    HtmlPaint_listChanged(w);
     w->canvasValid = true;
     w->nodeBoxesValid = false;
     int width = Tk_Width(w->tkwin);
@@ -1023,7 +1025,8 @@ void HtmlLayout(HtmlWidget *w)
     w->canvasWidth = std::max(0, docW);
     w->canvasHeight = std::max(0, docH);
     w->layoutRunning = false;
-    HtmlLazy_layoutDone(w);
+    HtmlLazy_layoutDone(w); /* takes the markers of deferred lines out of the list */
+    HtmlPaint_listChanged(w);
     if (w->deleted) return;
     if (w->options.shrink) {
         Tk_GeometryRequest(w->tkwin, w->canvasWidth, w->canvasHeight);
@@ -1058,6 +1061,7 @@ void HtmlLayout_drop(HtmlWidget *w)
 {
     HtmlLazy_forget(w);
     if (w->canvas != nullptr) HtmlDrawCleanup(w, w->canvas);
+    HtmlPaint_listChanged(w);
     w->canvasValid = false;
     w->nodeBoxesValid = false;
 }
@@ -1067,6 +1071,7 @@ void HtmlLayout_free(HtmlWidget *w)
     HtmlLayout_drop(w);
     delete w->canvas;
     w->canvas = nullptr;
+    HtmlPaint_listChanged(w);
 }
 
 int HtmlWidget_cmdPrimitives(HtmlWidget *w, int, Tcl_Obj *const[])

@@ -108,7 +108,7 @@ const HtmlComputed *boxComputed(const HtmlDisplayItem *item)
  * and WINDOW item of blocks that are not skipped; it tests the window. */
 template <typename F>
 void walkList(const HtmlCanvas *canvas, int scrollX, int scrollY, long long ymin, long long ymax,
-              std::vector<Region> &regions, F &&visit)
+              std::vector<Region> &regions, const std::vector<HtmlDrawSpan> *spans, F &&visit)
 {
     struct Visitor {
         F &visit;
@@ -139,7 +139,7 @@ void walkList(const HtmlCanvas *canvas, int scrollX, int scrollY, long long ymin
             return HtmlWalkStep::Next;
         }
     } visitor{visit, !(ymin < 0 && ymax < 0), ymin, ymax, regions, {}};
-    HtmlDrawWalk(canvas, scrollX, scrollY, visitor);
+    HtmlDrawWalk(canvas, scrollX, scrollY, visitor, spans);
 }
 
 Rect itemRect(const HtmlDisplayItem *item, int ox, int oy)
@@ -230,10 +230,15 @@ struct HtmlPaintLayers {
     std::vector<Region> regions;
 };
 
-/* Paint state kept in the widget between runs. */
+/* Paint state kept in the widget between runs. The spans of the document
+ * list (HtmlDrawSpans) let the walks for snapshots and repaints pass over
+ * the parts of a long page out of view without reading their items: made
+ * by the first walk after a layout, dropped when the list changes. */
 struct HtmlPaintState {
     HtmlPaintLayers *snapshot = nullptr;
     std::vector<std::string> scrollbars; /* scrollbar windows placed last */
+    const HtmlCanvas *spansOf = nullptr; /* the list the spans are of, null when none */
+    std::vector<HtmlDrawSpan> spans;
 };
 
 namespace {
@@ -251,7 +256,18 @@ HtmlPaintState *paintState(HtmlWidget *w)
 void collectLayers(HtmlWidget *w, HtmlPaintLayers *layers, long long ymin, long long ymax)
 {
     if (w->canvas == nullptr) return;
-    walkList(w->canvas, w->scrollX, w->scrollY, ymin, ymax, layers->regions,
+    /* A list being laid out (read by a callback of the layout) is walked
+     * whole: it changes until the layout ends. */
+    const std::vector<HtmlDrawSpan> *spans = nullptr;
+    HtmlPaintState *ps = w->layoutRunning ? nullptr : paintState(w);
+    if (ps != nullptr) {
+        if (ps->spansOf != w->canvas) {
+            HtmlDrawSpans(w->canvas, ps->spans);
+            ps->spansOf = w->canvas;
+        }
+        spans = &ps->spans;
+    }
+    walkList(w->canvas, w->scrollX, w->scrollY, ymin, ymax, layers->regions, spans,
              [&](HtmlDisplayItem *item, int ox, int oy, int region) {
                  Rect r = itemRect(item, ox, oy);
                  if (r.bottom() <= ymin || r.y >= ymax) return;
@@ -850,6 +866,13 @@ void HtmlPaint_dropSnapshot(HtmlWidget *w)
     w->snapshotHeld = false;
 }
 
+void HtmlPaint_listChanged(HtmlWidget *w)
+{
+    if (w->paint == nullptr) return;
+    w->paint->spansOf = nullptr;
+    w->paint->spans.clear();
+}
+
 void HtmlDraw_destroy(HtmlWidget *w)
 {
     if (w->paint == nullptr) return;
@@ -1034,7 +1057,7 @@ void HtmlDrawPlaceWindows(HtmlWidget *w)
     std::vector<WindowPlace> wanted;
     std::vector<std::string> barNames;
     std::vector<Region> regions;
-    walkList(w->canvas, w->scrollX, w->scrollY, top, bottom, regions,
+    walkList(w->canvas, w->scrollX, w->scrollY, top, bottom, regions, nullptr,
              [&](HtmlDisplayItem *item, int ox, int oy, int region) {
                  HtmlNode *node = item->node;
                  if (node == nullptr) return;
@@ -1130,7 +1153,7 @@ void HtmlDrawDamageNodeBoxes(HtmlWidget *w, HtmlNode *node)
     }
     std::vector<Region> regions;
     const long long top = w->scrollY, bottom = top + Tk_Height(w->tkwin);
-    walkList(w->canvas, w->scrollX, w->scrollY, top, bottom, regions,
+    walkList(w->canvas, w->scrollX, w->scrollY, top, bottom, regions, nullptr,
              [&](HtmlDisplayItem *item, int ox, int oy, int) {
                  if (item->type != HTML_ITEM_BOX || item->node != node) return;
                  Rect r = itemRect(item, ox, oy);

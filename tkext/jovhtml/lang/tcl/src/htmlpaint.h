@@ -41,6 +41,9 @@ int HtmlDrawImageOfView(HtmlWidget *w, Tcl_Interp *interp);
 void HtmlDrawPlaceWindows(HtmlWidget *w);
 /* Damages the visible part of a node's boxes (its overflow scrolled). */
 void HtmlDrawDamageNodeBoxes(HtmlWidget *w, HtmlNode *node);
+/* The document list changed (laid out, dropped or freed): what painting
+ * keeps about it goes. */
+void HtmlPaint_listChanged(HtmlWidget *w);
 /* Frees the widget's paint state (snapshot, placed-scrollbar list). */
 void HtmlDraw_destroy(HtmlWidget *w);
 

@@ -246,12 +246,14 @@ TEST(PixelPath, Nv21KernelCoversEveryTriple)
             }
         }
     }
+    // The processor's own level, read before the loops cap it.
+    const int top = (int)imvara::vectorLevel();
     for (int mode : {1, 11}) {
         SCOPED_TRACE(mode);
         std::vector<uint8_t> want((size_t)W * H * 4), got((size_t)W * H * 4);
         imvara::setPixelPathLimits(-1, false, 1);
         ASSERT_EQ(Imvara_convertNV21(W, H, frame.data(), want.data(), mode, 0), 0);
-        for (int level = 1; level <= (int)imvara::vectorLevel(); level++) {
+        for (int level = 1; level <= top; level++) {
             imvara::setPixelPathLimits(level, true, 0);
             ASSERT_EQ(Imvara_convertNV21(W, H, frame.data(), got.data(), mode, 0), 0);
             EXPECT_TRUE(got == want) << level;

@@ -229,7 +229,7 @@ void convertPairs(const int32_t *t, int32_t width, int32_t height, const uint8_t
             int32_t x = 0;
             if (level != VectorLevel::Scalar) {
                 x = width & ~15;
-                yuvRowPair(l0, l1, c, d0, d1, x, bpp, level >= VectorLevel::AVX2);
+                yuvRowPair(l0, l1, c, d0, d1, x, bpp, (int)level);
             }
             for (; x < width; x += 2) {
                 int32_t v = c[x], u = c[x + 1];

@@ -262,6 +262,30 @@ TEST(PixelPath, Nv21KernelCoversEveryTriple)
     }
 }
 
+// NV21 frames of every even width up to 260 (each remainder of the 64-,
+// 32- and 16-pixel vector steps) and 4 rows into RGBA and RGB, at each vector
+// level against the table loop.
+TEST(PixelPath, Nv21EveryWidthAtEveryLevel)
+{
+    constexpr int H = 4;
+    const std::vector<uint8_t> frame = randomBytes((size_t)260 * H * 3 / 2, 19);
+    const int top = (int)imvara::vectorLevel();
+    for (int mode : {1, 11}) {
+        for (int w = 2; w <= 260; w += 2) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " width " + std::to_string(w));
+            std::vector<uint8_t> want((size_t)w * H * 4), got(want.size());
+            imvara::setPixelPathLimits(-1, false, 1);
+            ASSERT_EQ(Imvara_convertNV21(w, H, frame.data(), want.data(), mode, 0), 0);
+            for (int level = 1; level <= top; level++) {
+                imvara::setPixelPathLimits(level, true, 1);
+                ASSERT_EQ(Imvara_convertNV21(w, H, frame.data(), got.data(), mode, 0), 0);
+                EXPECT_TRUE(got == want) << level;
+            }
+            imvara::setPixelPathLimits(-1, true, 0);
+        }
+    }
+}
+
 // A picture converted row after row into one destination buffer, long
 // enough (more than 16 MiB read and written) for the kernels to go over to
 // stores that bypass the cache: premultiplying and luma (alpha last, alpha

@@ -149,9 +149,11 @@ __attribute__((target("avx2"), always_inline)) inline __m256i premultiply8(__m25
     return _mm256_packus_epi16(qlo, qhi);
 }
 
-} // namespace
-
-__attribute__((target("avx2"))) size_t premultiplyRowAvx2(uint8_t *d, const uint8_t *s, size_t n)
+/* The premultiplying loop, with stores that bypass the cache when Stream
+ * (d then 32-byte aligned). */
+template <bool Stream>
+__attribute__((target("avx2"), always_inline)) inline size_t premultiplyRun(uint8_t *d, const uint8_t *s,
+                                                                            size_t n)
 {
     /* Sixteen pixels (one cache line of source) a step, the source read
      * ahead by a hint 2 KiB on: with rows of a picture converted one after
@@ -164,24 +166,40 @@ __attribute__((target("avx2"))) size_t premultiplyRowAvx2(uint8_t *d, const uint
         const __m256i *p = (const __m256i *)(s + 4 * i);
         __m256i v0 = _mm256_loadu_si256(p), v1 = _mm256_loadu_si256(p + 1);
         __m256i *q = (__m256i *)(d + 4 * i);
-        _mm256_storeu_si256(q, premultiply8(v0));
-        _mm256_storeu_si256(q + 1, premultiply8(v1));
+        if constexpr (Stream) {
+            _mm256_stream_si256(q, premultiply8(v0));
+            _mm256_stream_si256(q + 1, premultiply8(v1));
+        } else {
+            _mm256_storeu_si256(q, premultiply8(v0));
+            _mm256_storeu_si256(q + 1, premultiply8(v1));
+        }
     }
     for (; i + 8 <= n; i += 8) {
-        _mm256_storeu_si256((__m256i *)(d + 4 * i), premultiply8(_mm256_loadu_si256((const __m256i *)(s + 4 * i))));
+        __m256i v = premultiply8(_mm256_loadu_si256((const __m256i *)(s + 4 * i)));
+        if constexpr (Stream) {
+            _mm256_stream_si256((__m256i *)(d + 4 * i), v);
+        } else {
+            _mm256_storeu_si256((__m256i *)(d + 4 * i), v);
+        }
+    }
+    if constexpr (Stream) {
+        _mm_sfence();
     }
     return i;
 }
 
-__attribute__((target("avx2"))) size_t greyRowAvx2(uint8_t *d, const uint8_t *s, size_t n, int ro, int go,
-                                                   int bo, int ao)
+/* The luma loop, with stores that bypass the cache when Stream (d then
+ * 32-byte aligned). */
+template <bool Stream>
+__attribute__((target("avx2"), always_inline)) inline size_t greyRun(uint8_t *d, const uint8_t *s, size_t n,
+                                                                     int ro, int go, int bo, int ao)
 {
     Weights w = weightsAt(ro, go, bo);
     const __m256i high = _mm256_set1_epi32((int)w.high), low = _mm256_set1_epi32((int)w.low);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        /* The source read ahead as in premultiplyRowAvx2. */
+        /* The source read ahead as in premultiplyRun. */
         __builtin_prefetch(s + 4 * i + 2048);
         __builtin_prefetch(s + 4 * i + 2048 + 64);
         const __m256i *p = (const __m256i *)(s + 4 * i);
@@ -199,9 +217,29 @@ __attribute__((target("avx2"))) size_t greyRowAvx2(uint8_t *d, const uint8_t *s,
         __m256i y01 = _mm256_packus_epi32(luma8(v0, high, low), luma8(v1, high, low));
         __m256i y23 = _mm256_packus_epi32(luma8(v2, high, low), luma8(v3, high, low));
         __m256i y = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(y01, y23), order);
-        _mm256_storeu_si256((__m256i *)(d + i), y);
+        if constexpr (Stream) {
+            _mm256_stream_si256((__m256i *)(d + i), y);
+        } else {
+            _mm256_storeu_si256((__m256i *)(d + i), y);
+        }
+    }
+    if constexpr (Stream) {
+        _mm_sfence();
     }
     return i;
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) size_t premultiplyRowAvx2(uint8_t *d, const uint8_t *s, size_t n, bool stream)
+{
+    return stream ? premultiplyRun<true>(d, s, n) : premultiplyRun<false>(d, s, n);
+}
+
+__attribute__((target("avx2"))) size_t greyRowAvx2(uint8_t *d, const uint8_t *s, size_t n, int ro, int go,
+                                                   int bo, int ao, bool stream)
+{
+    return stream ? greyRun<true>(d, s, n, ro, go, bo, ao) : greyRun<false>(d, s, n, ro, go, bo, ao);
 }
 
 size_t greyRowSse2(uint8_t *d, const uint8_t *s, size_t n, int ro, int go, int bo, int ao)

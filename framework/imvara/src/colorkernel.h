@@ -16,15 +16,17 @@ namespace imvara {
 
 /* Premultiplies the R G B A pixels of s into d (d == s, or not
  * overlapping): c * a / 255 truncated, alpha kept. AVX2, 16 pixels a step and
- * a last one of 8. */
-size_t premultiplyRowAvx2(uint8_t *d, const uint8_t *s, size_t n);
+ * a last one of 8. With stream the stores bypass the cache (non-temporal,
+ * fenced before the return) and d must be 32-byte aligned. */
+size_t premultiplyRowAvx2(uint8_t *d, const uint8_t *s, size_t n, bool stream);
 
 /* One luma byte per four-byte pixel, (307 R + 604 G + 113 B) >> 10 with the
  * channels at byte offsets ro, go, bo. With ao >= 0 a step whose pixels are
  * not all opaque (alpha byte ao of 255) ends the run, so that the caller's
  * loop flattens it. Forward, each step read before it is written, so d == s
- * works. AVX2 32 pixels a step, SSE2 16. */
-size_t greyRowAvx2(uint8_t *d, const uint8_t *s, size_t n, int ro, int go, int bo, int ao);
+ * works. AVX2 32 pixels a step, SSE2 16. The AVX2 kernel's stream is as
+ * premultiplyRowAvx2's. */
+size_t greyRowAvx2(uint8_t *d, const uint8_t *s, size_t n, int ro, int go, int bo, int ao, bool stream);
 size_t greyRowSse2(uint8_t *d, const uint8_t *s, size_t n, int ro, int go, int bo, int ao);
 
 /* Four-byte pixels with R, G, B at byte offsets src[0..2] into three-byte

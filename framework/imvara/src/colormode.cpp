@@ -185,8 +185,41 @@ void mapWords(uint8_t *p, size_t count)
     }
 }
 
+/* Whether the row written at d (from read source bytes into written
+ * destination bytes) goes on a long run of rows written one after another:
+ * each starting where this thread's last one ended, or after less than
+ * 4 KiB (a pitch's padding). Once a run has moved more than 16 MiB through
+ * the cache, what it wrote first is gone from the cache before anything
+ * reads it back, and so will the rest be: the kernels then store past the
+ * cache (non-temporal stores), which saves reading each destination line
+ * into the cache before it is overwritten, a third of the memory traffic
+ * of a four-byte conversion. A picture whose source and destination
+ * together fit in 16 MiB stays in the cache, as do rows converted into one
+ * work buffer again and again. */
+bool continuesLongRun(const uint8_t *d, size_t read, size_t written)
+{
+    constexpr uint64_t kLongRun = 16u << 20;
+    thread_local uintptr_t runEnd = 0;
+    thread_local uint64_t runBytes = 0;
+    uintptr_t start = (uintptr_t)d;
+    bool continues = start >= runEnd && start - runEnd < 4096;
+    runBytes = (continues ? runBytes : 0) + read + written;
+    runEnd = start + written;
+    return runBytes > kLongRun;
+}
+
+/* The pixels of a destination before its next 32-byte boundary (every
+ * count when that lies beyond them). */
+inline size_t toBoundary(const uint8_t *d, size_t bytesPerPixel)
+{
+    return ((32 - ((uintptr_t)d & 31)) & 31) / bytesPerPixel;
+}
+
 /* Premultiplies the R G B A pixels of s into d (any overlap): the AVX2
- * kernel, then SSE2 words in place; the word loop alone for the reference. */
+ * kernel, then SSE2 words in place; the word loop alone for the reference.
+ * On a long run of rows the kernel's stores bypass the cache, from the
+ * destination's first 32-byte boundary on (the pixels before it by the
+ * word loop). */
 void premultiplyWords(uint8_t *d, const uint8_t *s, size_t n)
 {
     size_t i = 0;
@@ -198,7 +231,14 @@ void premultiplyWords(uint8_t *d, const uint8_t *s, size_t n)
         s = d;
     }
     if (fast && imvara::vectorLevel() >= VectorLevel::AVX2) {
-        i = premultiplyRowAvx2(d, s, n);
+        bool stream = continuesLongRun(d, n * 4, n * 4) && (da & 3) == 0;
+        if (stream) {
+            size_t head = toBoundary(d, 4);
+            for (; i < head && i < n; i++) {
+                store32(d + i * 4, Premultiply::one(load32(s + i * 4)));
+            }
+        }
+        i += premultiplyRowAvx2(d + i * 4, s + i * 4, n - i, stream);
     }
     if (i < n && d != s) {
         memcpy(d + i * 4, s + i * 4, (n - i) * 4);
@@ -257,8 +297,16 @@ void toGrey(uint8_t *d, int dstep, const uint8_t *s, int sstep, int ro, int go, 
         return;
     }
     size_t step = level >= VectorLevel::AVX2 ? 32 : 16;
-    for (size_t i = 0; i < count;) {
-        i += level >= VectorLevel::AVX2 ? greyRowAvx2(d + i, s + i * 4, count - i, ro, go, bo, ao)
+    size_t i = 0;
+    /* On a long run of rows, from the destination's first 32-byte boundary
+     * on, the AVX2 stores bypass the cache (see continuesLongRun). */
+    bool stream = level >= VectorLevel::AVX2 && continuesLongRun(d, count * 4, count);
+    if (stream) {
+        i = toBoundary(d, 1) < count ? toBoundary(d, 1) : count;
+        greyWords(d, 1, s, 4, ro, go, bo, ao, false, i);
+    }
+    while (i < count) {
+        i += level >= VectorLevel::AVX2 ? greyRowAvx2(d + i, s + i * 4, count - i, ro, go, bo, ao, stream)
                                         : greyRowSse2(d + i, s + i * 4, count - i, ro, go, bo, ao);
         size_t run = count - i < step ? count - i : step;
         greyWords(d + i, 1, s + i * 4, 4, ro, go, bo, ao, false, run);

@@ -229,7 +229,7 @@ void convertPairs(const int32_t *t, int32_t width, int32_t height, const uint8_t
             int32_t x = 0;
             if (level != VectorLevel::Scalar) {
                 x = width & ~15;
-                yuvRowPair(l0, l1, c, d0, d1, x, bpp, level >= VectorLevel::AVX2);
+                yuvRowPair(l0, l1, c, d0, d1, x, bpp, (int)level);
             }
             for (; x < width; x += 2) {
                 int32_t v = c[x], u = c[x + 1];
@@ -254,13 +254,13 @@ void convertRows(const int32_t *t, int32_t width, int32_t height, const uint8_t 
         return;
     }
     VectorLevel level = imvara::vectorLevel();
-    /* The vector kernel does about a tenth of the table loop's work per
-     * byte: its bands take more rows, so a frame is split only as far as
-     * each band still outweighs its hand-off. */
+    /* Bands of about 256 KiB of output, also for the vector kernel: the
+     * threads draw bands from one counter, so a band costs one atomic
+     * increment, and a camera frame then splits into enough bands for
+     * every thread to take a share. (Bands eight times as large left a
+     * 1080p frame in three bands: with a thread late to wake, the caller
+     * converted two thirds of the frame itself.) */
     uint64_t rowCost = (uint64_t)width * 2 * (uint64_t)bpp;
-    if (level != VectorLevel::Scalar && scalemode != 129 && scalemode != 130) {
-        rowCost /= 8;
-    }
     imvara::forBands(pairs, imvara::bandRows(rowCost), [&](int32_t first, int32_t end) {
         convertPairs(t, width, height, src, dst, pitch, bpp, scalemode, first, end, level);
     });

@@ -1,5 +1,6 @@
 /*
- * yuvkernel.cpp -- NV21 row pairs to RGB or RGBA with SSE2 or AVX2.
+ * yuvkernel.cpp -- NV21 row pairs to RGB or RGBA with SSE2 or AVX2, and to
+ * RGBA with AVX-512.
  *
  * The table loop adds, per pixel, trunc(1.164 (y - 16)) to trunc(1.596 c_v)
  * for red, trunc(-0.391 c_u) + trunc(-0.813 c_v) for green and
@@ -188,6 +189,83 @@ __attribute__((target("avx2"))) void rowPairAvx2(const uint8_t *l0, const uint8_
     }
 }
 
+/* The AVX-512 kernel for R G B A: 64 pixels of each row per step, the
+ * AVX2 kernel's arithmetic in 512-bit registers (lane k of 128 bits holds
+ * pixels 16 k .. 16 k + 15, chroma pairs 8 k .. 8 k + 7); the stores put
+ * the lanes' four-pixel groups back in pixel order. */
+template <int Shift, int Mul>
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i term512(__m512i c)
+{
+    __m512i s = _mm512_srai_epi16(c, 15);
+    __m512i a = _mm512_sub_epi16(_mm512_xor_si512(c, s), s);
+    __m512i q = _mm512_mulhi_epu16(_mm512_slli_epi16(a, Shift), _mm512_set1_epi16((short)Mul));
+    return _mm512_sub_epi16(_mm512_xor_si512(q, s), s);
+}
+
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline void row64(const uint8_t *l, uint8_t *d,
+                                                                             __m512i vrLo, __m512i vrHi,
+                                                                             __m512i gLo, __m512i gHi,
+                                                                             __m512i ubLo, __m512i ubHi)
+{
+    const __m512i zero = _mm512_setzero_si512(), luma0 = _mm512_set1_epi16(16);
+    const __m512i frac = _mm512_set1_epi16(kLumaFracMul), opaque = _mm512_set1_epi8((char)-1);
+    __m512i y = _mm512_loadu_si512(l);
+    /* Luma terms as in lumaTerm. */
+    __m512i kLo = _mm512_sub_epi16(_mm512_unpacklo_epi8(y, zero), luma0);
+    __m512i kHi = _mm512_sub_epi16(_mm512_unpackhi_epi8(y, zero), luma0);
+    __m512i yLo =
+        _mm512_sub_epi16(_mm512_add_epi16(kLo, _mm512_mulhi_epi16(kLo, frac)), _mm512_srai_epi16(kLo, 15));
+    __m512i yHi =
+        _mm512_sub_epi16(_mm512_add_epi16(kHi, _mm512_mulhi_epi16(kHi, frac)), _mm512_srai_epi16(kHi, 15));
+    __m512i r = _mm512_packus_epi16(_mm512_add_epi16(yLo, vrLo), _mm512_add_epi16(yHi, vrHi));
+    __m512i g = _mm512_packus_epi16(_mm512_add_epi16(yLo, gLo), _mm512_add_epi16(yHi, gHi));
+    __m512i b = _mm512_packus_epi16(_mm512_add_epi16(yLo, ubLo), _mm512_add_epi16(yHi, ubHi));
+    __m512i rgLo = _mm512_unpacklo_epi8(r, g), rgHi = _mm512_unpackhi_epi8(r, g);
+    __m512i baLo = _mm512_unpacklo_epi8(b, opaque), baHi = _mm512_unpackhi_epi8(b, opaque);
+    /* Lane k of p0 .. p3: pixels 16 k + 0-3, 4-7, 8-11, 12-15. */
+    __m512i p0 = _mm512_unpacklo_epi16(rgLo, baLo), p1 = _mm512_unpackhi_epi16(rgLo, baLo);
+    __m512i p2 = _mm512_unpacklo_epi16(rgHi, baHi), p3 = _mm512_unpackhi_epi16(rgHi, baHi);
+    /* Lanes 0 and 1 of p0 and p1 side by side (of p2 and p3), then lanes
+     * 2 and 3, and each output 64 bytes from two of those. */
+    const __m512i lanes01 = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+    const __m512i lanes23 = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    const __m512i first = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+    const __m512i second = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+    __m512i a01 = _mm512_permutex2var_epi64(p0, lanes01, p1), a23 = _mm512_permutex2var_epi64(p2, lanes01, p3);
+    __m512i b01 = _mm512_permutex2var_epi64(p0, lanes23, p1), b23 = _mm512_permutex2var_epi64(p2, lanes23, p3);
+    _mm512_storeu_si512(d, _mm512_permutex2var_epi64(a01, first, a23));
+    _mm512_storeu_si512(d + 64, _mm512_permutex2var_epi64(a01, second, a23));
+    _mm512_storeu_si512(d + 128, _mm512_permutex2var_epi64(b01, first, b23));
+    _mm512_storeu_si512(d + 192, _mm512_permutex2var_epi64(b01, second, b23));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void rowPairAvx512(const uint8_t *l0, const uint8_t *l1,
+                                                              const uint8_t *c, uint8_t *d0, uint8_t *d1,
+                                                              int32_t n)
+{
+    const __m512i low = _mm512_set1_epi16(0x00FF), bias = _mm512_set1_epi16(128);
+    int32_t x = 0;
+    for (; x + 64 <= n; x += 64) {
+        __m512i vu = _mm512_loadu_si512(c + x);
+        __m512i cv = _mm512_sub_epi16(_mm512_and_si512(vu, low), bias);
+        __m512i cu = _mm512_sub_epi16(_mm512_srli_epi16(vu, 8), bias);
+        __m512i vr = term512<kRedShift, kRedMul>(cv);
+        __m512i g =
+            _mm512_sub_epi16(_mm512_setzero_si512(), _mm512_add_epi16(term512<kGreenUShift, kGreenUMul>(cu),
+                                                                      term512<kGreenVShift, kGreenVMul>(cv)));
+        __m512i ub = term512<kBlueShift, kBlueMul>(cu);
+        __m512i vrLo = _mm512_unpacklo_epi16(vr, vr), vrHi = _mm512_unpackhi_epi16(vr, vr);
+        __m512i gLo = _mm512_unpacklo_epi16(g, g), gHi = _mm512_unpackhi_epi16(g, g);
+        __m512i ubLo = _mm512_unpacklo_epi16(ub, ub), ubHi = _mm512_unpackhi_epi16(ub, ub);
+        row64(l0 + x, d0 + (ptrdiff_t)x * 4, vrLo, vrHi, gLo, gHi, ubLo, ubHi);
+        row64(l1 + x, d1 + (ptrdiff_t)x * 4, vrLo, vrHi, gLo, gHi, ubLo, ubHi);
+    }
+    /* The last 16 to 48 pixels by the AVX2 kernel. */
+    if (x < n) {
+        rowPairAvx2<4>(l0 + x, l1 + x, c + x, d0 + (ptrdiff_t)x * 4, d1 + (ptrdiff_t)x * 4, n - x);
+    }
+}
+
 /* trunc(num c / den) with C's truncating division. */
 constexpr int32_t fraction(int32_t num, int32_t den, int32_t c)
 {
@@ -197,10 +275,13 @@ constexpr int32_t fraction(int32_t num, int32_t den, int32_t c)
 } // namespace
 
 void yuvRowPair(const uint8_t *l0, const uint8_t *l1, const uint8_t *c, uint8_t *d0, uint8_t *d1, int32_t n,
-                int bpp, bool avx2)
+                int bpp, int level)
 {
     JOV_ASSERT(n % 16 == 0 && (bpp == 3 || bpp == 4));
-    if (avx2 && bpp == 3) {
+    bool avx2 = level >= 2;
+    if (level >= 3 && bpp == 4) {
+        rowPairAvx512(l0, l1, c, d0, d1, n);
+    } else if (avx2 && bpp == 3) {
         rowPairAvx2<3>(l0, l1, c, d0, d1, n);
     } else if (avx2) {
         rowPairAvx2<4>(l0, l1, c, d0, d1, n);

@@ -246,17 +246,96 @@ TEST(PixelPath, Nv21KernelCoversEveryTriple)
             }
         }
     }
+    // The processor's own level, read before the loops cap it.
+    const int top = (int)imvara::vectorLevel();
     for (int mode : {1, 11}) {
         SCOPED_TRACE(mode);
         std::vector<uint8_t> want((size_t)W * H * 4), got((size_t)W * H * 4);
         imvara::setPixelPathLimits(-1, false, 1);
         ASSERT_EQ(Imvara_convertNV21(W, H, frame.data(), want.data(), mode, 0), 0);
-        for (int level = 1; level <= (int)imvara::vectorLevel(); level++) {
+        for (int level = 1; level <= top; level++) {
             imvara::setPixelPathLimits(level, true, 0);
             ASSERT_EQ(Imvara_convertNV21(W, H, frame.data(), got.data(), mode, 0), 0);
             EXPECT_TRUE(got == want) << level;
         }
         imvara::setPixelPathLimits(-1, true, 0);
+    }
+}
+
+// NV21 frames of every even width up to 260 (each remainder of the 64-,
+// 32- and 16-pixel vector steps) and 4 rows into RGBA and RGB, at each vector
+// level against the table loop.
+TEST(PixelPath, Nv21EveryWidthAtEveryLevel)
+{
+    constexpr int H = 4;
+    const std::vector<uint8_t> frame = randomBytes((size_t)260 * H * 3 / 2, 19);
+    const int top = (int)imvara::vectorLevel();
+    for (int mode : {1, 11}) {
+        for (int w = 2; w <= 260; w += 2) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " width " + std::to_string(w));
+            std::vector<uint8_t> want((size_t)w * H * 4), got(want.size());
+            imvara::setPixelPathLimits(-1, false, 1);
+            ASSERT_EQ(Imvara_convertNV21(w, H, frame.data(), want.data(), mode, 0), 0);
+            for (int level = 1; level <= top; level++) {
+                imvara::setPixelPathLimits(level, true, 1);
+                ASSERT_EQ(Imvara_convertNV21(w, H, frame.data(), got.data(), mode, 0), 0);
+                EXPECT_TRUE(got == want) << level;
+            }
+            imvara::setPixelPathLimits(-1, true, 0);
+        }
+    }
+}
+
+// A picture converted row after row into one destination buffer, long
+// enough (more than 16 MiB read and written) for the kernels to go over to
+// stores that bypass the cache: premultiplying and luma (alpha last, alpha
+// first, none) into a buffer at each offset of 32 that is a multiple of 4
+// and at an odd one, and premultiplying in place, at each vector level
+// against the plain loop; nothing past the destination is written.
+TEST(PixelPath, LongRunsOfRowsAtEveryLevel)
+{
+    constexpr int W = 1536, H = 2400;
+    std::vector<uint8_t> src = randomBytes((size_t)W * H * 4, 17);
+    for (size_t i = 3; i < src.size(); i += 4) {
+        if ((i / (W * 4)) % 4 != 1) {
+            src[i] = 255; // every fourth row translucent, the others opaque
+        }
+    }
+    struct Run {
+        int from, to;
+    } runs[] = {{1, 9}, {1, 13}, {3, 13}, {5, 13}};
+    auto convert = [&](int level, bool fast, uint8_t *d, int to, uint8_t *s, int from) {
+        int db = ImvaraColormode_getBytesPerPixel(to);
+        imvara::setPixelPathLimits(level, fast, 1);
+        int rc = 0;
+        for (int y = 0; y < H && rc == 0; y++) {
+            uint8_t *row = s + (size_t)y * W * 4;
+            rc = Imvara_convertColor(d ? d + (size_t)y * W * db : row, to, row, from, W, nullptr);
+        }
+        imvara::setPixelPathLimits(-1, true, 0);
+        return rc;
+    };
+    for (const Run &r : runs) {
+        size_t bytes = (size_t)W * H * ImvaraColormode_getBytesPerPixel(r.to);
+        std::vector<uint8_t> want(bytes + 64, 0xA5);
+        ASSERT_EQ(convert(-1, false, want.data(), r.to, src.data(), r.from), 0);
+        for (int level = 1; level <= (int)imvara::vectorLevel(); level++) {
+            for (int off : {0, 4, 12, 20, 28, 3}) {
+                SCOPED_TRACE("mode " + std::to_string(r.from) + " -> " + std::to_string(r.to) + " level " +
+                             std::to_string(level) + " offset " + std::to_string(off));
+                std::vector<uint8_t> buffer(bytes + 64 + 64, 0xA5);
+                uint8_t *d = buffer.data() + (32 - ((uintptr_t)buffer.data() & 31)) % 32 + off;
+                ASSERT_EQ(convert(level, true, d, r.to, src.data(), r.from), 0);
+                ASSERT_TRUE(std::equal(want.begin(), want.end(), d)) << level;
+            }
+        }
+    }
+    std::vector<uint8_t> want = src, got = src;
+    ASSERT_EQ(convert(-1, false, nullptr, 9, want.data(), 1), 0);
+    for (int level = 1; level <= (int)imvara::vectorLevel(); level++) {
+        got = src;
+        ASSERT_EQ(convert(level, true, nullptr, 9, got.data(), 1), 0);
+        EXPECT_TRUE(got == want) << level;
     }
 }
 

@@ -235,6 +235,7 @@ using CoverageRows = void (*)(uint8_t *, int32_t, const uint8_t *, int32_t, int3
 CoverageRows coverageOverRows(uint8_t ca)
 {
     switch (vectorLevel()) {
+    case VectorLevel::AVX512: /* rows of glyphs are short: eight lanes do */
     case VectorLevel::AVX2:
         return ca == 255 ? coverageOverAvx2<true> : coverageOverAvx2<false>;
     case VectorLevel::SSE2:

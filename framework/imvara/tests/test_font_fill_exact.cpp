@@ -20,13 +20,18 @@
 namespace {
 
 /* The ways a drawing can run: the reference path, then the fast paths at
- * each vector level the processor has. */
+ * each vector level the processor has (the last, uncapped, at its own
+ * level, AVX-512 included). */
 struct PathLimits {
     const char *name;
     int level;
     bool fast;
 };
-const PathLimits kPaths[] = {{"plain", -1, false}, {"scalar", 0, true}, {"sse2", 1, true}, {"avx2", 2, true}};
+const PathLimits kPaths[] = {{"plain", -1, false},
+                             {"scalar", 0, true},
+                             {"sse2", 1, true},
+                             {"avx2", 2, true},
+                             {"own level", -1, true}};
 
 /* Restores the processor's own limits when a test ends. */
 struct LimitsGuard {
@@ -174,7 +179,7 @@ TEST(FontFillExact, LongLinesReachTheirEnd)
     std::string text(4000, 'W');
     const uint8_t black[4] = {0, 0, 0, 255};
     std::vector<uint8_t> want;
-    for (const PathLimits &p : {kPaths[0], kPaths[3]}) {
+    for (const PathLimits &p : {kPaths[0], kPaths[3], kPaths[4]}) {
         imvara::setPixelPathLimits(p.level, p.fast, 0);
         Canvas c(40000, 12);
         ImvFont_drawText(c.b, fx.lib, fx.font, 10 * 64, 0, black, nullptr, 0, 10, 0, 0, 0, 1, text.c_str(), 1,

@@ -411,6 +411,39 @@ int coverageOverLocked(ImvaraBitmap *b, const ImvaraRectI &parent, const uint8_t
     return 0;
 }
 
+CoverageOverLine::CoverageOverLine(ImvaraBitmap *b, const ImvaraRectI &parent, const uint8_t *color)
+    : bitmap_(b), parent_(parent), clip_(bitmapClipArea(b)), rows_(coverageOverRows(color[3]))
+{
+    JOV_ASSERT(b && b->lockCount > 0 && b->colormode == 1 && fastPathsEnabled());
+    memcpy(color_, color, 4);
+    bitmapRegionOrigin(b, &originX_, &originY_);
+    /* A rectangle inside the clip area lands where the region's origin
+     * puts it, whole, as long as the area given starts no nearer the
+     * bitmap's corner than the region does (it is the clip area then). */
+    if (!b->buffer || parent.left < originX_ || parent.top < originY_) {
+        clip_ = ImvaraRectI{0, 0, 0, 0};
+    }
+}
+
+int CoverageOverLine::write(const uint8_t *mask, int32_t x, int32_t y, int32_t width, int32_t height,
+                            int32_t pitch) const
+{
+    if (width <= 0 || height <= 0) {
+        return 0;
+    }
+    if (!mask) {
+        return -1;
+    }
+    int64_t X = (int64_t)x + originX_, Y = (int64_t)y + originY_;
+    if (X >= clip_.left && Y >= clip_.top && X + width <= (int64_t)clip_.left + clip_.width &&
+        Y + height <= (int64_t)clip_.top + clip_.height) {
+        rows_(bitmap_->buffer + (ptrdiff_t)Y * bitmap_->pitch + (ptrdiff_t)X * 4, bitmap_->pitch, mask, pitch,
+              width, height, color_);
+        return 0;
+    }
+    return coverageOverLocked(bitmap_, parent_, mask, color_, x, y, width, height, pitch);
+}
+
 } // namespace imvara
 
 namespace {

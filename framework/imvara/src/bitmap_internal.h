@@ -98,6 +98,9 @@ class CoverageOverLine {
 public:
     CoverageOverLine(ImvaraBitmap *bitmap, const ImvaraRectI &parent, const uint8_t *color);
     int write(const uint8_t *mask, int32_t x, int32_t y, int32_t width, int32_t height, int32_t pitch) const;
+    /* Asks the processor to fetch the pixels of a rectangle that a later
+     * write is about to cover (only a hint: the rectangle may be rough). */
+    void prefetch(int32_t x, int32_t y, int32_t width, int32_t height) const;
 
 private:
     using Rows = void (*)(uint8_t *, int32_t, const uint8_t *, int32_t, int32_t, int32_t, const uint8_t *);

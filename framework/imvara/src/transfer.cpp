@@ -444,6 +444,26 @@ int CoverageOverLine::write(const uint8_t *mask, int32_t x, int32_t y, int32_t w
     return coverageOverLocked(bitmap_, parent_, mask, color_, x, y, width, height, pitch);
 }
 
+void CoverageOverLine::prefetch(int32_t x, int32_t y, int32_t width, int32_t height) const
+{
+    int64_t left = (int64_t)x + originX_, top = (int64_t)y + originY_;
+    int64_t right = left + width, bottom = top + height; /* exclusive */
+    left = left > clip_.left ? left : clip_.left;
+    top = top > clip_.top ? top : clip_.top;
+    right = right < (int64_t)clip_.left + clip_.width ? right : (int64_t)clip_.left + clip_.width;
+    bottom = bottom < (int64_t)clip_.top + clip_.height ? bottom : (int64_t)clip_.top + clip_.height;
+    if (left >= right || top >= bottom) {
+        return;
+    }
+    /* The first and the last pixel of each row: glyph rows span a cache
+     * line or two. */
+    const uint8_t *row = bitmap_->buffer + (ptrdiff_t)top * bitmap_->pitch;
+    for (int64_t r = top; r < bottom; r++, row += bitmap_->pitch) {
+        __builtin_prefetch(row + left * 4, 1);
+        __builtin_prefetch(row + (right - 1) * 4, 1);
+    }
+}
+
 } // namespace imvara
 
 namespace {

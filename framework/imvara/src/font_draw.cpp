@@ -257,8 +257,9 @@ void fillFromSlot(const DrawState &st, FT_Face face, const void *text, int encod
             /* The pixels under the glyph (by its metrics, grid-fitted as
              * its bitmap will be) are fetched while it renders. */
             const FT_Glyph_Metrics &m = slot->metrics;
-            st.direct->prefetch(st.x + shift + (int32_t)(m.horiBearingX >> 6), st.y - (int32_t)(m.horiBearingY >> 6),
-                                (int32_t)(m.width >> 6) + 1, (int32_t)(m.height >> 6) + 1);
+            st.direct->prefetch(st.x + shift + (int32_t)(m.horiBearingX >> 6),
+                                st.y - (int32_t)(m.horiBearingY >> 6), (int32_t)(m.width >> 6) + 1,
+                                (int32_t)(m.height >> 6) + 1);
         }
         if (t->Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {
             continue;

@@ -102,9 +102,12 @@ __attribute__((target("avx2"))) inline __m256i coverageOver8Avx2(__m256i px, __m
     __m256i d0 = _mm256_and_si256(px, byte);
     __m256i d1 = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
     __m256i d2 = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
-    __m256i q0 = quotientAvx2(_mm256_add_epi32(_mm256_mullo_epi16(sc[0], sa), _mm256_mullo_epi16(d0, t)), inverse);
-    __m256i q1 = quotientAvx2(_mm256_add_epi32(_mm256_mullo_epi16(sc[1], sa), _mm256_mullo_epi16(d1, t)), inverse);
-    __m256i q2 = quotientAvx2(_mm256_add_epi32(_mm256_mullo_epi16(sc[2], sa), _mm256_mullo_epi16(d2, t)), inverse);
+    __m256i q0 =
+        quotientAvx2(_mm256_add_epi32(_mm256_mullo_epi16(sc[0], sa), _mm256_mullo_epi16(d0, t)), inverse);
+    __m256i q1 =
+        quotientAvx2(_mm256_add_epi32(_mm256_mullo_epi16(sc[1], sa), _mm256_mullo_epi16(d1, t)), inverse);
+    __m256i q2 =
+        quotientAvx2(_mm256_add_epi32(_mm256_mullo_epi16(sc[2], sa), _mm256_mullo_epi16(d2, t)), inverse);
     __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(A, 24), q0),
                                   _mm256_or_si256(_mm256_slli_epi32(q1, 8), _mm256_slli_epi32(q2, 16)));
     __m256i keep = _mm256_cmpeq_epi32(sa, _mm256_setzero_si256());

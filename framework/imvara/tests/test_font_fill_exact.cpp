@@ -27,11 +27,8 @@ struct PathLimits {
     int level;
     bool fast;
 };
-const PathLimits kPaths[] = {{"plain", -1, false},
-                             {"scalar", 0, true},
-                             {"sse2", 1, true},
-                             {"avx2", 2, true},
-                             {"own level", -1, true}};
+const PathLimits kPaths[] = {
+    {"plain", -1, false}, {"scalar", 0, true}, {"sse2", 1, true}, {"avx2", 2, true}, {"own level", -1, true}};
 
 /* Restores the processor's own limits when a test ends. */
 struct LimitsGuard {

@@ -243,7 +243,8 @@ void fillFromSlot(const DrawState &st, FT_Face face, const void *text, int encod
          * is only needed near the edges: well inside by the loaded metrics
          * (widened by a margin), the glyph is drawn; should the metrics be
          * off, drawing clips all the same. */
-        if (!inside(st, shift, slot->metrics)) {
+        bool within = inside(st, shift, slot->metrics);
+        if (!within) {
             FT_BBox box;
             t->Outline_Get_CBox(&slot->outline, &box);
             pixelBox(box);
@@ -253,9 +254,10 @@ void fillFromSlot(const DrawState &st, FT_Face face, const void *text, int encod
                 continue;
             }
         }
-        if (st.direct) {
+        if (st.direct && within) {
             /* The pixels under the glyph (by its metrics, grid-fitted as
-             * its bitmap will be) are fetched while it renders. */
+             * its bitmap will be; well inside the bitmap, so the sums
+             * stay small) are fetched while it renders. */
             const FT_Glyph_Metrics &m = slot->metrics;
             st.direct->prefetch(st.x + shift + (int32_t)(m.horiBearingX >> 6),
                                 st.y - (int32_t)(m.horiBearingY >> 6), (int32_t)(m.width >> 6) + 1,

@@ -134,6 +134,13 @@ ImvaraRectI bitmapClipAreaWithin(const ImvaraBitmap *b, int32_t x, int32_t y, in
     return out;
 }
 
+void bitmapRegionOrigin(const ImvaraBitmap *b, int32_t *x, int32_t *y)
+{
+    const ImvaraRectI *top = topRegion(b);
+    *x = top ? top->left : 0;
+    *y = top ? top->top : 0;
+}
+
 ImvaraRectI bitmapClipArea(const ImvaraBitmap *b)
 {
     const ImvaraRectI *top = topRegion(b);

@@ -85,6 +85,33 @@ int coverageOverLocked(ImvaraBitmap *bitmap, const ImvaraRectI &parent, const ui
 ImvaraRectI bitmapClipAreaWithin(const ImvaraBitmap *bitmap, int32_t x, int32_t y, int32_t width,
                                  int32_t height);
 
+/* Where the current region puts a drawing's (0, 0), in raw bitmap
+ * coordinates: the region's top-left corner, or (0, 0) without one. */
+void bitmapRegionOrigin(const ImvaraBitmap *bitmap, int32_t *x, int32_t *y);
+
+/* coverageOverLocked for many rectangles in one colour under one clip state
+ * (the glyphs of a line): the clip state and the kernel are looked up once,
+ * and a rectangle wholly inside the clip area goes straight to the kernel;
+ * others take coverageOverLocked itself. The same bytes either way. The
+ * bitmap stays locked and its clip regions unchanged while it is used. */
+class CoverageOverLine {
+public:
+    CoverageOverLine(ImvaraBitmap *bitmap, const ImvaraRectI &parent, const uint8_t *color);
+    int write(const uint8_t *mask, int32_t x, int32_t y, int32_t width, int32_t height, int32_t pitch) const;
+    /* Asks the processor to fetch the pixels of a rectangle that a later
+     * write is about to cover (only a hint: the rectangle may be rough). */
+    void prefetch(int32_t x, int32_t y, int32_t width, int32_t height) const;
+
+private:
+    using Rows = void (*)(uint8_t *, int32_t, const uint8_t *, int32_t, int32_t, int32_t, const uint8_t *);
+    ImvaraBitmap *bitmap_;
+    ImvaraRectI parent_;
+    ImvaraRectI clip_; /* the clip area now; empty when no rectangle may go straight */
+    int32_t originX_, originY_;
+    Rows rows_;
+    uint8_t color_[4];
+};
+
 } // namespace imvara
 
 #endif

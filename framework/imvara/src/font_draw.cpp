@@ -68,8 +68,7 @@ struct DrawState {
     int32_t x, y; /* the origin after alignment */
     int32_t width, height;
     FT_Stroker stroker;
-    bool direct; /* locked RGBA: coverage goes straight to the pixels */
-    ImvaraRectI parent; /* the clip area then */
+    const imvara::CoverageOverLine *direct; /* locked RGBA: coverage goes straight to the pixels */
 };
 
 /* Composites one rendered glyph whose top-left pixel lands at (ox, oy):
@@ -102,9 +101,8 @@ void compositeGlyph(const DrawState &st, FT_Bitmap &bm, int32_t ox, int32_t oy, 
             }
         }
         uint8_t opaque[4] = {color[0], color[1], color[2], 255};
-        if (st.direct) {
-            imvara::coverageOverLocked(st.bitmap, st.parent, bm.buffer, opaque, ox, oy, (int32_t)bm.width,
-                                       (int32_t)bm.rows, bm.pitch);
+        if (st.direct) { /* in the line's colour, the same opaque one */
+            st.direct->write(bm.buffer, ox, oy, (int32_t)bm.width, (int32_t)bm.rows, bm.pitch);
         } else {
             ImvaraBitmap_writeMaskTo(st.bitmap, bm.buffer, opaque, ox, oy, (int32_t)bm.width,
                                      (int32_t)bm.rows, bm.pitch, 13, 2);
@@ -245,7 +243,8 @@ void fillFromSlot(const DrawState &st, FT_Face face, const void *text, int encod
          * is only needed near the edges: well inside by the loaded metrics
          * (widened by a margin), the glyph is drawn; should the metrics be
          * off, drawing clips all the same. */
-        if (!inside(st, shift, slot->metrics)) {
+        bool within = inside(st, shift, slot->metrics);
+        if (!within) {
             FT_BBox box;
             t->Outline_Get_CBox(&slot->outline, &box);
             pixelBox(box);
@@ -254,6 +253,15 @@ void fillFromSlot(const DrawState &st, FT_Face face, const void *text, int encod
             if (outside(st, box)) {
                 continue;
             }
+        }
+        if (st.direct && within) {
+            /* The pixels under the glyph (by its metrics, grid-fitted as
+             * its bitmap will be; well inside the bitmap, so the sums
+             * stay small) are fetched while it renders. */
+            const FT_Glyph_Metrics &m = slot->metrics;
+            st.direct->prefetch(st.x + shift + (int32_t)(m.horiBearingX >> 6),
+                                st.y - (int32_t)(m.horiBearingY >> 6), (int32_t)(m.width >> 6) + 1,
+                                (int32_t)(m.height >> 6) + 1);
         }
         if (t->Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {
             continue;
@@ -326,10 +334,15 @@ int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int3
         imvara::BitmapLockGuard lock(B); /* once for the line, not per glyph */
         if (lock.held()) {
             if (ImvaraBitmap_getColormode(B) == 1) {
-                st.direct = true;
-                st.parent = imvara::bitmapClipArea(B);
+                /* The colour goes over opaque (its alpha is folded into
+                 * the coverage), as in compositeGlyph. */
+                const uint8_t opaque[4] = {P[0], P[1], P[2], 255};
+                imvara::CoverageOverLine line(B, imvara::bitmapClipArea(B), opaque);
+                st.direct = &line;
+                fillFromSlot(st, F->face, text, encoding, n, P);
+            } else {
+                fillFromSlot(st, F->face, text, encoding, n, P);
             }
-            fillFromSlot(st, F->face, text, encoding, n, P);
         }
         return 0;
     }

@@ -61,16 +61,30 @@ void coverageOverPlain(uint8_t *d, const uint8_t *cov, int32_t n, const uint8_t 
  * pixel per lane, with the plain rule's integers: sa = cov * ca / 255,
  * t = (255 - sa) * da / 255, A = sa + t and each colour
  * (s * sa + d * t) / A. Every product and numerator stays below 65536, so
- * 16-bit multiplies give them whole, x / 255 is (x + 1 + (x >> 8)) >> 8
- * (exact below 65535), and x / A is taken in single precision and then
- * corrected by one either way against the remainder, which makes it exact.
- * The plain rule's shortcuts are the general rule's values (sa 255 or da 0
- * give t 0 and the source colour); only sa 0 keeps the pixel, by a select.
+ * 16-bit multiplies give them whole, and x / 255 is (x + 1 + (x >> 8)) >> 8
+ * (exact below 65535). The quotient x / A is at most 255 (x is at most
+ * 255 * A) and single precision takes it within 4e-5 (the reciprocal of A
+ * and the product are each rounded once), while a quotient that is not whole
+ * stays at least 1 / A >= 1 / 255 below the next whole number: adding 2^-10
+ * before truncating lifts whole quotients that came out a hair low and
+ * leaves the others below the next one, so the truncation is exact (checked
+ * for every A and x). The plain rule's shortcuts are the general rule's
+ * values (sa 255 or da 0 give t 0 and the source colour); only sa 0 keeps
+ * the pixel, by a select.
  */
+constexpr float kQuotientLift = 1.0f / 1024;
+
 __attribute__((target("avx2"))) inline __m256i div255Avx2(__m256i x)
 {
     const __m256i one = _mm256_set1_epi32(1);
     return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(x, one), _mm256_srli_epi32(x, 8)), 8);
+}
+
+/* x / A for numerators and divisors as above, given the reciprocals of A. */
+__attribute__((target("avx2"))) inline __m256i quotientAvx2(__m256i x, __m256 inverse)
+{
+    __m256 q = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), inverse), _mm256_set1_ps(kQuotientLift));
+    return _mm256_cvttps_epi32(q);
 }
 
 /* Eight pixels px under eight coverage values k (32-bit lanes); Opaque
@@ -85,17 +99,17 @@ __attribute__((target("avx2"))) inline __m256i coverageOver8Avx2(__m256i px, __m
     __m256i t = div255Avx2(_mm256_mullo_epi16(_mm256_sub_epi32(c255, sa), da));
     __m256i A = _mm256_add_epi32(sa, t);
     __m256 inverse = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(A));
-    __m256i out = _mm256_slli_epi32(A, 24);
-    for (int c = 0; c < 3; c++) {
-        __m256i dc = _mm256_and_si256(_mm256_srli_epi32(px, 8 * c), byte);
-        __m256i x = _mm256_add_epi32(_mm256_mullo_epi16(sc[c], sa), _mm256_mullo_epi16(dc, t));
-        __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(x), inverse));
-        __m256i r = _mm256_sub_epi32(x, _mm256_mullo_epi16(q, A));
-        q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(_mm256_setzero_si256(), r)); /* r < 0: one less */
-        q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(r, _mm256_sub_epi32(A, _mm256_set1_epi32(1))));
-        q = _mm256_min_epi32(q, c255);
-        out = _mm256_or_si256(out, _mm256_slli_epi32(q, 8 * c));
-    }
+    __m256i d0 = _mm256_and_si256(px, byte);
+    __m256i d1 = _mm256_and_si256(_mm256_srli_epi32(px, 8), byte);
+    __m256i d2 = _mm256_and_si256(_mm256_srli_epi32(px, 16), byte);
+    __m256i q0 =
+        quotientAvx2(_mm256_add_epi32(_mm256_mullo_epi16(sc[0], sa), _mm256_mullo_epi16(d0, t)), inverse);
+    __m256i q1 =
+        quotientAvx2(_mm256_add_epi32(_mm256_mullo_epi16(sc[1], sa), _mm256_mullo_epi16(d1, t)), inverse);
+    __m256i q2 =
+        quotientAvx2(_mm256_add_epi32(_mm256_mullo_epi16(sc[2], sa), _mm256_mullo_epi16(d2, t)), inverse);
+    __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(A, 24), q0),
+                                  _mm256_or_si256(_mm256_slli_epi32(q1, 8), _mm256_slli_epi32(q2, 16)));
     __m256i keep = _mm256_cmpeq_epi32(sa, _mm256_setzero_si256());
     return _mm256_blendv_epi8(out, px, keep);
 }
@@ -176,6 +190,12 @@ inline __m128i div255Sse2(__m128i x)
     return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(x, one), _mm_srli_epi32(x, 8)), 8);
 }
 
+/* x / A as in the AVX2 form. */
+inline __m128i quotientSse2(__m128i x, __m128 inverse)
+{
+    return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(x), inverse), _mm_set1_ps(kQuotientLift)));
+}
+
 /* Four pixels at d under four coverage bytes at cov. */
 inline void coverageOver4Sse2(uint8_t *d, const uint8_t *cov, __m128i ca, const __m128i sc[3])
 {
@@ -193,13 +213,7 @@ inline void coverageOver4Sse2(uint8_t *d, const uint8_t *cov, __m128i ca, const 
     for (int c = 0; c < 3; c++) {
         __m128i dc = _mm_and_si128(_mm_srli_epi32(px, 8 * c), byte);
         __m128i x = _mm_add_epi32(_mm_mullo_epi16(sc[c], sa), _mm_mullo_epi16(dc, t));
-        __m128i q = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(x), inverse));
-        __m128i r = _mm_sub_epi32(x, _mm_mullo_epi16(q, A));
-        q = _mm_add_epi32(q, _mm_cmpgt_epi32(zero, r));
-        q = _mm_sub_epi32(q, _mm_cmpgt_epi32(r, _mm_sub_epi32(A, _mm_set1_epi32(1))));
-        __m128i over = _mm_cmpgt_epi32(q, c255);
-        q = _mm_or_si128(_mm_andnot_si128(over, q), _mm_and_si128(over, c255));
-        out = _mm_or_si128(out, _mm_slli_epi32(q, 8 * c));
+        out = _mm_or_si128(out, _mm_slli_epi32(quotientSse2(x, inverse), 8 * c));
     }
     __m128i keep = _mm_cmpeq_epi32(sa, zero);
     _mm_storeu_si128((__m128i *)d, _mm_or_si128(_mm_andnot_si128(keep, out), _mm_and_si128(keep, px)));
@@ -235,6 +249,7 @@ using CoverageRows = void (*)(uint8_t *, int32_t, const uint8_t *, int32_t, int3
 CoverageRows coverageOverRows(uint8_t ca)
 {
     switch (vectorLevel()) {
+    case VectorLevel::AVX512: /* rows of glyphs are short: eight lanes do */
     case VectorLevel::AVX2:
         return ca == 255 ? coverageOverAvx2<true> : coverageOverAvx2<false>;
     case VectorLevel::SSE2:
@@ -397,6 +412,59 @@ int coverageOverLocked(ImvaraBitmap *b, const ImvaraRectI &parent, const uint8_t
     int32_t rows = (int32_t)(height - skipY < area.height ? height - skipY : area.height);
     coverageOverRows(color[3])(dst, b->pitch, mask + skipY * (int64_t)pitch + skipX, pitch, n, rows, color);
     return 0;
+}
+
+CoverageOverLine::CoverageOverLine(ImvaraBitmap *b, const ImvaraRectI &parent, const uint8_t *color)
+    : bitmap_(b), parent_(parent), clip_(bitmapClipArea(b)), rows_(coverageOverRows(color[3]))
+{
+    JOV_ASSERT(b && b->lockCount > 0 && b->colormode == 1 && fastPathsEnabled());
+    memcpy(color_, color, 4);
+    bitmapRegionOrigin(b, &originX_, &originY_);
+    /* A rectangle inside the clip area lands where the region's origin
+     * puts it, whole, as long as the area given starts no nearer the
+     * bitmap's corner than the region does (it is the clip area then). */
+    if (!b->buffer || parent.left < originX_ || parent.top < originY_) {
+        clip_ = ImvaraRectI{0, 0, 0, 0};
+    }
+}
+
+int CoverageOverLine::write(const uint8_t *mask, int32_t x, int32_t y, int32_t width, int32_t height,
+                            int32_t pitch) const
+{
+    if (width <= 0 || height <= 0) {
+        return 0;
+    }
+    if (!mask) {
+        return -1;
+    }
+    int64_t X = (int64_t)x + originX_, Y = (int64_t)y + originY_;
+    if (X >= clip_.left && Y >= clip_.top && X + width <= (int64_t)clip_.left + clip_.width &&
+        Y + height <= (int64_t)clip_.top + clip_.height) {
+        rows_(bitmap_->buffer + (ptrdiff_t)Y * bitmap_->pitch + (ptrdiff_t)X * 4, bitmap_->pitch, mask, pitch,
+              width, height, color_);
+        return 0;
+    }
+    return coverageOverLocked(bitmap_, parent_, mask, color_, x, y, width, height, pitch);
+}
+
+void CoverageOverLine::prefetch(int32_t x, int32_t y, int32_t width, int32_t height) const
+{
+    int64_t left = (int64_t)x + originX_, top = (int64_t)y + originY_;
+    int64_t right = left + width, bottom = top + height; /* exclusive */
+    left = left > clip_.left ? left : clip_.left;
+    top = top > clip_.top ? top : clip_.top;
+    right = right < (int64_t)clip_.left + clip_.width ? right : (int64_t)clip_.left + clip_.width;
+    bottom = bottom < (int64_t)clip_.top + clip_.height ? bottom : (int64_t)clip_.top + clip_.height;
+    if (left >= right || top >= bottom) {
+        return;
+    }
+    /* The first and the last pixel of each row: glyph rows span a cache
+     * line or two. */
+    const uint8_t *row = bitmap_->buffer + (ptrdiff_t)top * bitmap_->pitch;
+    for (int64_t r = top; r < bottom; r++, row += bitmap_->pitch) {
+        __builtin_prefetch(row + left * 4, 1);
+        __builtin_prefetch(row + (right - 1) * 4, 1);
+    }
 }
 
 } // namespace imvara

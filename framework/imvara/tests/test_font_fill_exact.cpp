@@ -20,13 +20,15 @@
 namespace {
 
 /* The ways a drawing can run: the reference path, then the fast paths at
- * each vector level the processor has. */
+ * each vector level the processor has (the last, uncapped, at its own
+ * level, AVX-512 included). */
 struct PathLimits {
     const char *name;
     int level;
     bool fast;
 };
-const PathLimits kPaths[] = {{"plain", -1, false}, {"scalar", 0, true}, {"sse2", 1, true}, {"avx2", 2, true}};
+const PathLimits kPaths[] = {
+    {"plain", -1, false}, {"scalar", 0, true}, {"sse2", 1, true}, {"avx2", 2, true}, {"own level", -1, true}};
 
 /* Restores the processor's own limits when a test ends. */
 struct LimitsGuard {
@@ -95,13 +97,14 @@ struct Face {
 };
 
 /* One drawing: a line of text at (x, y) on a patterned canvas, optionally
- * under a clip region. */
+ * under a clip region (1: reaching past the bitmap's left and top edges,
+ * 2: inside the bitmap, its origin away from the corner). */
 struct Line {
     const char *text;
     int32_t px; /* pixel size */
     int32_t x, y;
     uint8_t colour[4];
-    bool region;
+    int region;
 };
 
 std::vector<uint8_t> drawLine(ImvFontLib *lib, ImvFont *font, const Line &l, int h, int v)
@@ -109,9 +112,10 @@ std::vector<uint8_t> drawLine(ImvFontLib *lib, ImvFont *font, const Line &l, int
     const int32_t W = 160, H = 90;
     Canvas c(W, H);
     fillPattern(c.b, W, H, (uint32_t)l.x * 31u + (uint32_t)l.y);
-    if (l.region) {
-        /* A region reaching past the bitmap's left and top edges. */
+    if (l.region == 1) {
         EXPECT_EQ(ImvaraBitmap_pushRegion(c.b, -7, -5, 120, 70), 0);
+    } else if (l.region == 2) {
+        EXPECT_EQ(ImvaraBitmap_pushRegion(c.b, 9, 6, 100, 60), 0);
     }
     EXPECT_EQ(ImvFont_drawText(c.b, lib, font, l.px * 64, 0, l.colour, nullptr, l.x, l.y, h, v, 0, 1, l.text,
                                1, -1),
@@ -130,16 +134,19 @@ TEST(FontFillExact, LinesEqualThePlainPath)
         {"RobotoSlab-Regular.otf", readFile(std::string(kSlabDir) + "RobotoSlab-Regular.otf")},
         {"Cousine-Italic.ttf", readFile(std::string(kCousineDir) + "Cousine-Italic.ttf")}};
     const Line lines[] = {
-        {"The quick brown fox", 12, 3, 20, {0, 0, 0, 255}, false},
-        {"Hamburgefonts Qy", 9, 1, 60, {255, 255, 255, 255}, false},
-        {"W\xc3\xa4ld \xe2\x82\xac 0123", 23, 10, 40, {200, 30, 90, 128}, false},
-        {"AVAVA jjj", 31, -9, 30, {1, 2, 3, 1}, false}, /* off the left edge */
-        {"gyp edge", 17, 100, 88, {12, 200, 99, 254}, false}, /* off the right and bottom */
-        {"Top", 40, 20, 12, {90, 90, 255, 200}, false}, /* off the top */
-        {"clipped", 28, 2, 30, {0, 128, 0, 255}, true}, /* under a region */
-        {"far away", 12, 5000, 30, {0, 0, 0, 255}, false},
-        {"below", 12, 5, -400, {0, 0, 0, 255}, false},
-        {"m", 7, 0, 8, {255, 0, 0, 3}, false},
+        {"The quick brown fox", 12, 3, 20, {0, 0, 0, 255}, 0},
+        {"Hamburgefonts Qy", 9, 1, 60, {255, 255, 255, 255}, 0},
+        {"W\xc3\xa4ld \xe2\x82\xac 0123", 23, 10, 40, {200, 30, 90, 128}, 0},
+        {"AVAVA jjj", 31, -9, 30, {1, 2, 3, 1}, 0}, /* off the left edge */
+        {"gyp edge", 17, 100, 88, {12, 200, 99, 254}, 0}, /* off the right and bottom */
+        {"Top", 40, 20, 12, {90, 90, 255, 200}, 0}, /* off the top */
+        {"clipped", 28, 2, 30, {0, 128, 0, 255}, 1}, /* under a region */
+        {"The quick brown fox", 12, 2, 30, {0, 0, 0, 255}, 1},
+        {"inset region", 14, 1, 40, {30, 0, 200, 255}, 2}, /* past its right edge */
+        {"Wq", 30, -6, 20, {0, 0, 0, 128}, 2},
+        {"far away", 12, 5000, 30, {0, 0, 0, 255}, 0},
+        {"below", 12, 5, -400, {0, 0, 0, 255}, 0},
+        {"m", 7, 0, 8, {255, 0, 0, 3}, 0},
     };
     for (const Face &face : faces) {
         ASSERT_FALSE(face.bytes.empty()) << face.path;
@@ -174,7 +181,7 @@ TEST(FontFillExact, LongLinesReachTheirEnd)
     std::string text(4000, 'W');
     const uint8_t black[4] = {0, 0, 0, 255};
     std::vector<uint8_t> want;
-    for (const PathLimits &p : {kPaths[0], kPaths[3]}) {
+    for (const PathLimits &p : {kPaths[0], kPaths[3], kPaths[4]}) {
         imvara::setPixelPathLimits(p.level, p.fast, 0);
         Canvas c(40000, 12);
         ImvFont_drawText(c.b, fx.lib, fx.font, 10 * 64, 0, black, nullptr, 0, 10, 0, 0, 0, 1, text.c_str(), 1,

@@ -343,7 +343,11 @@ proc ::quenrod::network::http::Once {url method body o} {
     try {
         upvar #0 $state s
         array set s [list chan $chan buf "" eof 0 timeout [dict get $o -timeout] what $url]
-        fconfigure $chan -translation binary -blocking 0 -buffering full -buffersize 1048576
+        # Buffers of 64 KiB: each read of the connection takes at most that
+        # much from the kernel, which then acknowledges as it goes; a read
+        # of a megabyte at a time kept the sender waiting on a local
+        # connection while it was copied (a download a third slower).
+        fconfigure $chan -translation binary -blocking 0 -buffering full -buffersize 65536
         set target [dict get $parts path]
         if {$target eq ""} { set target / }
         if {[dict get $parts query] ne ""} { append target ?[dict get $parts query] }

@@ -344,9 +344,9 @@ proc ::quenrod::network::http::Once {url method body o} {
         upvar #0 $state s
         array set s [list chan $chan buf "" eof 0 timeout [dict get $o -timeout] what $url]
         # Buffers of 64 KiB: each read of the connection takes at most that
-        # much from the kernel, which then acknowledges as it goes; a read
-        # of a megabyte at a time kept the sender waiting on a local
-        # connection while it was copied (a download a third slower).
+        # much from the kernel. With reads of a megabyte the client sat idle
+        # for a good part of a local download, the sender not keeping up
+        # (200 MB a third slower; 128 KiB and more were as slow).
         fconfigure $chan -translation binary -blocking 0 -buffering full -buffersize 65536
         set target [dict get $parts path]
         if {$target eq ""} { set target / }

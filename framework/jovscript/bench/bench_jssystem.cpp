@@ -211,10 +211,15 @@ void BM_StartupNode(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_GetlineOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_GetlineNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_SprintfOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(BM_SprintfNode)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+/* The compared rows are medians of 7 repetitions, interleaved with each
+ * other (bench_ratio.h's main asks for random interleaving): single runs of
+ * three iterations read the sprintf pair at 0.79x to 1.65x across runs of
+ * one build on a shared machine. */
+#define REPEATED ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true)
+BENCHMARK(BM_GetlineOurs) REPEATED;
+BENCHMARK(BM_GetlineNode) REPEATED;
+BENCHMARK(BM_SprintfOurs) REPEATED;
+BENCHMARK(BM_SprintfNode) REPEATED;
 BENCHMARK(BM_StartupNode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 JOVBENCH_MAIN_WITH_RATIOS({"BM_GetlineOurs", "BM_GetlineNode", 1.0}, {"BM_SprintfOurs", "BM_SprintfNode", 1.0})

@@ -1,11 +1,11 @@
 /*
  * rowfill.h -- the row writers of the plain fills and copies: one four-byte
- * pixel repeated along a row, and a row of bytes copied. With the fast paths
- * on they store whole SSE2 vectors (on a long row the destination aligned
- * to the vector after a first unaligned store); otherwise, and for rows of
- * fewer than four pixels or copies under 256 bytes, they write as memcpy
- * does. Either way the bytes written are the same and
- * nothing outside the row is touched.
+ * pixel repeated along a row, and a row of bytes copied (memmove). With the
+ * fast paths on a fill stores whole SSE2 vectors (on a long row the
+ * destination aligned to the vector after a first unaligned store);
+ * otherwise, and for rows of fewer than four pixels, it writes as memcpy
+ * does. Either way the bytes written are the same and nothing outside the
+ * row is touched.
  */
 #ifndef IMVARA_ROWFILL_H
 #define IMVARA_ROWFILL_H

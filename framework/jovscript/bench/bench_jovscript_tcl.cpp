@@ -56,11 +56,14 @@
  * (HostEntry) is made in place, without calls for the busy mark, the
  * thread-local holder's construction check and the destructor, and the
  * caller goes to JS::Call from its own root with this undefined, an
- * integer answer taken at once; the layer was about 19 ns before, and
- * this took about 9 ns a call off the row (1.45 against 1.35 ms, two
- * interleaved rounds of a g++ build; 1.35 against 1.33 with clang). The
- * proc row of the same program varied by a tenth between rounds, and the
- * ratio with it (1.40 to 1.60): a change of a few ns is judged by the
+ * integer answer taken at once. The layer was about 19 ns before; this
+ * took about 10 ns a call off the row of a g++ build (medians of three
+ * interleaved rounds: 1.45 against 1.35, 1.445 against 1.345 and 1.61
+ * against 1.51 ms) and at most 2 ns off that of a clang build (1.35
+ * against 1.33, 1.57 against 1.57). The proc row, which runs none of the
+ * layer's code, moved by up to a tenth between the two g++ programs
+ * (their code laid out differently) and between rounds, and the ratio
+ * with it (1.40 to 1.60): a change of a few ns is judged by the
  * JavaScript row's time over several rounds and builds.
  *
  * The call rows run 15 repetitions each, interleaved in random order

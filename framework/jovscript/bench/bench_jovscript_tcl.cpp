@@ -47,6 +47,25 @@
  * did not show in time either: the two clock reads, which take few
  * instructions, are 8 to 11 % of the same samples.
  *
+ * Measured again with a driver running the loops alone (no hardware
+ * counters on the VM, so time and cpu-clock samples): the row net of its
+ * loop is about 30 ns of Tcl's own for a C command with the same
+ * arguments and result, about 95 ns of JS::Call (the clock reads about
+ * 20 % of all samples, the two atomic adds of the realm changes about
+ * 5 %) and what the layer adds. The layer's entry into the context
+ * (HostEntry) is made in place, without calls for the busy mark, the
+ * thread-local holder's construction check and the destructor, and the
+ * caller goes to JS::Call from its own root with this undefined, an
+ * integer answer taken at once. The layer was about 19 ns before; this
+ * took about 10 ns a call off the row of a g++ build (medians of three
+ * interleaved rounds: 1.45 against 1.35, 1.445 against 1.345 and 1.61
+ * against 1.51 ms) and at most 2 ns off that of a clang build (1.35
+ * against 1.33, 1.57 against 1.57). The proc row, which runs none of the
+ * layer's code, moved by up to a tenth between the two g++ programs
+ * (their code laid out differently) and between rounds, and the ratio
+ * with it (1.40 to 1.60): a change of a few ns is judged by the
+ * JavaScript row's time over several rounds and builds.
+ *
  * The call rows run 15 repetitions each, interleaved in random order
  * (bench_ratio.h), and their ratio is that of the two medians.
  */

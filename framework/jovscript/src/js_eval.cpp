@@ -995,13 +995,14 @@ bool sameName(const std::string &kept, const char *name)
 
 /* The caller of the global `name` with argc arguments, made once per
  * context: the slot used last is looked at first, then the slot of the
- * name's hash, which keeps the last name and count that used it. Null
+ * name's hash, which keeps the last name and count that used it. The
+ * caller's root, which stays until the slot is taken by another name; null
  * with the engine's exception pending when it cannot be made. */
-JSObject *callerFor(JSContext *cx, JovJSContext *context, const char *name, int argc)
+JS::PersistentRooted<JS::Value> *callerFor(JSContext *cx, JovJSContext *context, const char *name, int argc)
 {
     JovJSContext::Caller *last = &context->callers[context->lastCaller];
     if (last->argc == argc && sameName(last->name, name)) {
-        return *last->function;
+        return last->function;
     }
     size_t length = strlen(name);
     uint32_t hash = 2166136261u ^ (uint32_t)argc;
@@ -1012,7 +1013,7 @@ JSObject *callerFor(JSContext *cx, JovJSContext *context, const char *name, int 
     JovJSContext::Caller &slot = context->callers[index];
     if (slot.argc == argc && sameName(slot.name, name)) {
         context->lastCaller = index;
-        return *slot.function;
+        return slot.function;
     }
     JS::RootedObject maker(cx, callerMaker(cx, context, argc));
     JS::RootedObject box(cx, callerBox(cx, context));
@@ -1037,14 +1038,14 @@ JSObject *callerFor(JSContext *cx, JovJSContext *context, const char *name, int 
         return nullptr;
     }
     if (slot.function == nullptr) {
-        slot.function = new JS::PersistentRooted<JSObject *>(cx, &made.toObject());
+        slot.function = new JS::PersistentRooted<JS::Value>(cx, made);
     } else {
-        slot.function->set(&made.toObject());
+        slot.function->set(made);
     }
     slot.name.assign(name, length);
     slot.argc = argc;
     context->lastCaller = index;
-    return &made.toObject();
+    return slot.function;
 }
 
 /* The failure code of a caller's answer: 1 or 2 when it is the context's
@@ -1164,17 +1165,33 @@ inline JS::Value argumentValue(JSContext *cx, JovJSContext *context, const JovJS
     return argumentOf(cx, context, a);
 }
 
-/* The call of callee with this = the global and the arguments in args,
- * its answer in out (a caller's box checked when viaCaller). */
+/* The call of callee with the arguments in args, its answer in out: a
+ * function read here is called with this = the global; a caller (when
+ * viaCaller), which calls the global with this = the global itself and
+ * never reads its own this, is called with this undefined, and its box is
+ * checked. */
 [[gnu::always_inline]] inline int callAndFill(JSContext *cx, JovJSContext *context, JS::HandleValue callee,
                                              const JS::HandleValueArray &args, bool viaCaller, JovJSResult &out,
                                              bool shortStrings)
 {
-    JS::RootedValue thisValue(cx, JS::ObjectValue(**context->global));
     JS::RootedValue rval(cx);
-    if (!JS::Call(cx, thisValue, callee, args, &rval)) {
+    bool called;
+    if (viaCaller) {
+        called = JS::Call(cx, JS::UndefinedHandleValue, callee, args, &rval);
+    } else {
+        JS::RootedValue thisValue(cx, JS::ObjectValue(**context->global));
+        called = JS::Call(cx, thisValue, callee, args, &rval);
+    }
+    if (!called) {
         stashException(cx, context->runtime);
         fillException(context, out);
+        return 0;
+    }
+    /* The common answer of a host's call, an integer, without fillResult's
+     * call. */
+    if (rval.isInt32()) {
+        out.kind = JOVJS_KIND_INT;
+        out.integer = rval.toInt32();
         return 0;
     }
     if (viaCaller && rval.isObject()) {
@@ -1234,18 +1251,20 @@ int callGlobalInto(JovJSContext *context, const char *name, int argc, const JovJ
      * array. The caller is rooted before any argument is made, and each
      * argument as soon as it is made, so a collection during a later
      * string copy keeps the earlier ones. */
-    JSObject *caller = callerFor(cx, context, name, argc);
+    JS::PersistentRooted<JS::Value> *caller = callerFor(cx, context, name, argc);
     if (caller == nullptr) {
         stashException(cx, context->runtime);
         fillException(context, out);
         return 0;
     }
-    JS::RootedValue callee(cx, JS::ObjectValue(*caller));
+    /* The caller's root is passed as it is: no argument made here runs
+     * JavaScript, and the engine copies the callee before the call can
+     * make another caller in its slot. */
     JS::RootedValueArray<JovJSContext::kCallerArgs> args(cx);
     for (int i = 0; i < argc; i++) {
         args[i].set(argumentValue(cx, context, argv[i]));
     }
-    return callAndFill(cx, context, callee, JS::HandleValueArray::subarray(args, 0, (size_t)argc), true, out,
+    return callAndFill(cx, context, *caller, JS::HandleValueArray::subarray(args, 0, (size_t)argc), true, out,
                        shortStrings);
 }
 

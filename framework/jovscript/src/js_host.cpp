@@ -33,6 +33,11 @@
 
 namespace jovjs {
 
+bool hostHeavyWatchdog = false;
+/* HostHolder's host, in a plain variable that every entry reads in place
+ * (one load, no check that the holder was constructed). */
+thread_local constinit HostCore *threadHost = nullptr;
+
 namespace {
 
 /* The room kept between the engine's recursion limit and the end of the
@@ -41,9 +46,6 @@ constexpr size_t kStackMargin = (size_t)1 << 20;
 
 std::once_flag engineOnce;
 bool engineStarted = false;
-/* Whether the watchdog pays for the ordering of a host's busy mark with a
- * process-wide barrier (see watch()); set before the first host exists. */
-bool heavyWatchdog = false;
 std::atomic<int> liveHosts{0};
 /* Orders the count of hosts against the engine's end: a host counts from
  * before its engine context is made, and none is made once the engine
@@ -106,7 +108,7 @@ void startEngine()
         return;
     }
     engineStarted = true;
-    heavyWatchdog = JovscriptP_heavyBarrierInit() == 0;
+    hostHeavyWatchdog = JovscriptP_heavyBarrierInit() == 0;
     JovscriptP_atExit(shutDownEngine);
 }
 
@@ -142,26 +144,19 @@ private:
 
 } // namespace
 
-struct Host {
-    JSContext *cx = nullptr;
+struct Host : HostCore {
     HostJobQueue queue;
     std::vector<ClassDef *> retired;
     size_t appliedQuota = (size_t)-1;
     /* Bytes of the thread's stack (0: unknown), read once: it can mean
      * parsing /proc. */
     size_t threadStack = 0;
-    /* The runtime stack size appliedQuota was made for. */
-    size_t appliedFor = (size_t)-1;
     /* The thread's live runtimes, for their memory limits. */
     std::shared_ptr<RuntimeList> list = std::make_shared<RuntimeList>();
     /* The heap cap last given to the engine (JSGC_MAX_BYTES). */
     uint32_t appliedCap = 0;
     /* The innermost interrupt check, or null (no watchdog then). */
     JovJSInterruptCheck *check = nullptr;
-    /* Busy scopes and interrupt checks open on the host's thread, and
-     * whether the host is on the watchdog's list (js_host.cpp). */
-    std::atomic<int> busy{0};
-    std::atomic<bool> watched{false};
     /* The realm the engine context stays in between entries from the host
      * (hostEnterRealm), its global held while it is, and whether its
      * context has gone (the realm is then left at the next chance). */
@@ -198,6 +193,7 @@ struct HostHolder {
         }
         delete host;
         host = nullptr;
+        threadHost = nullptr;
         liveHosts.fetch_sub(1);
     }
 };
@@ -244,7 +240,7 @@ void tick(Watchdog &dog)
             idle = true;
         }
     }
-    if (idle && heavyWatchdog) {
+    if (idle && hostHeavyWatchdog) {
         JovscriptP_heavyBarrier();
     }
     for (size_t i = 0; i < hosts.size();) {
@@ -297,38 +293,16 @@ void watchdogMain()
     }
 }
 
-/* watch/unwatch nest (on the host's thread); forget takes the host off the
- * list whatever its count (its end). */
+/* Busy marks (watchHost, unwatchHost in js_internal.h) nest; forget takes
+ * the host off the list whatever its count (its end). */
 void watch(Host *host)
 {
-    /* Only the host's thread changes busy, so a nested scope counts with
-     * plain stores; the outermost one orders its store before it reads
-     * watched (the watchdog clears watched, then reads busy, and one of
-     * the two must see the other's store). Where the watchdog can make
-     * every thread pass a barrier between its store and its load (a tick
-     * that finds the host idle, rarely), the host's side needs only the
-     * compiler's ordering: no fence on the path of every call. */
-    int busy = host->busy.load(std::memory_order_relaxed);
-    if (busy > 0) {
-        host->busy.store(busy + 1, std::memory_order_relaxed);
-        return;
-    }
-    if (heavyWatchdog) {
-        host->busy.store(1, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    } else {
-        host->busy.store(1);
-    }
-    if (!host->watched.load()) {
-        enlist(host);
-    }
+    watchHost(host);
 }
 
 void unwatch(Host *host)
 {
-    /* Every unwatch closes a watch: a negative count would hide a busy host from the watchdog. */
-    JOV_ASSERT(host->busy.load(std::memory_order_relaxed) > 0);
-    host->busy.store(host->busy.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+    unwatchHost(host);
 }
 
 void forget(Host *host)
@@ -338,6 +312,20 @@ void forget(Host *host)
     dog.hosts.erase(std::remove(dog.hosts.begin(), dog.hosts.end(), host), dog.hosts.end());
     host->watched.store(false);
 }
+
+} // namespace
+
+void enlistHost(HostCore *host)
+{
+    enlist(static_cast<Host *>(host));
+}
+
+HostCore *hostCoreOf(Host *host)
+{
+    return host;
+}
+
+namespace {
 
 /* ---- memory limits ---- */
 
@@ -558,6 +546,7 @@ Host *hostForThread()
     if (holder.host == nullptr && !holder.failed) {
         holder.host = makeHost();
         holder.failed = holder.host == nullptr;
+        threadHost = holder.host;
     }
     return holder.host;
 }
@@ -749,36 +738,6 @@ HostBusy::HostBusy(JovJSRuntime *runtime) : host_(runtime != nullptr ? runtime->
 }
 
 HostBusy::~HostBusy()
-{
-    if (host_ != nullptr) {
-        unwatch(host_);
-    }
-}
-
-HostEntry::HostEntry(JovJSContext *context)
-{
-    if (context == nullptr || context->global == nullptr) {
-        return;
-    }
-    /* runtimeContext's checks, and the checks that let hostEnterRealm and
-     * applyStackLimit return at once, made here without the calls. */
-    JovJSRuntime *runtime = context->runtime;
-    Host *host = runtime != nullptr ? runtime->host : nullptr;
-    if (host == nullptr || runtime->thread != std::this_thread::get_id() || holder.host != host) {
-        return;
-    }
-    cx_ = host->cx;
-    host_ = host;
-    watch(host);
-    if (js::GetContextRealm(cx_) != context->realm) {
-        hostEnterRealm(cx_, context, realm_);
-    }
-    if (runtime->stackSize != host->appliedFor) {
-        applyStackLimit(runtime);
-    }
-}
-
-HostEntry::~HostEntry()
 {
     if (host_ != nullptr) {
         unwatch(host_);

@@ -30,6 +30,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include "jovscript/jovscript.h"
+#include "jovsal/assert.h"
 #include "jovsal/hashmap.h"
 #include "jovsal/mp.h"
 
@@ -38,6 +39,19 @@
 namespace jovjs {
 
 struct Host;
+
+/* What an entry from the host reads and marks of its thread's host (the
+ * rest of the host is js_host.cpp's), here so that an entry is made in
+ * place at every call (HostEntry). */
+struct HostCore {
+    JSContext *cx = nullptr;
+    /* Busy scopes and interrupt checks open on the host's thread, and
+     * whether the host is on the watchdog's list (js_host.cpp). */
+    std::atomic<int> busy{0};
+    std::atomic<bool> watched{false};
+    /* The runtime stack size the engine's stack quota was set for last. */
+    size_t appliedFor = (size_t)-1;
+};
 
 /* The live runtimes of one thread's host. Shared by the host and its
  * runtimes, so that a runtime released after its thread ended still finds
@@ -95,6 +109,7 @@ struct Waker {
  * job list, module registry, class registry and pending exception. */
 struct JovJSRuntime {
     jovjs::Host *host = nullptr;
+    jovjs::HostCore *hostCore = nullptr; /* the same host */
     std::thread::id thread;
     JovHashmap *classes = nullptr;
     std::mutex poolMutex;
@@ -166,7 +181,8 @@ struct JovJSContext {
     struct Caller {
         std::string name;
         int argc = -1;
-        JS::PersistentRooted<JSObject *> *function = nullptr;
+        /* The caller as a value, so that a call passes it as it is. */
+        JS::PersistentRooted<JS::Value> *function = nullptr;
     };
     static constexpr size_t kCallers = 16;
     static constexpr int kCallerArgs = 8;
@@ -287,23 +303,72 @@ public:
 private:
     Host *host_;
 };
-/* One entry from the host into a context, all of it in one place (a call
- * passes here every time): the context's engine context, found as
- * contextEngine finds it (null on another thread or for a context without
- * a global, and then nothing else is done); the runtime busy for the
- * scope, as HostBusy marks it; the context's realm, as hostEnterRealm
- * enters it; the runtime's stack limit, as applyStackLimit applies it. */
+/* The calling thread's host while it lives (null before and after). */
+extern thread_local constinit HostCore *threadHost;
+HostCore *hostCoreOf(Host *host);
+/* Whether the watchdog orders a host's busy mark with a process-wide
+ * barrier (see watchHost); set before the first host exists. */
+extern bool hostHeavyWatchdog;
+/* Puts a host that went busy on the watchdog's list (js_host.cpp). */
+void enlistHost(HostCore *host);
+
+/* Busy marks nest (on the host's thread). Only the host's thread changes
+ * busy, so a nested scope counts with plain stores; the outermost one
+ * orders its store before it reads watched (the watchdog clears watched,
+ * then reads busy, and one of the two must see the other's store). Where
+ * the watchdog can make every thread pass a barrier between its store and
+ * its load (a tick that finds the host idle, rarely), the host's side
+ * needs only the compiler's ordering: no fence on the path of every
+ * call. */
+inline void watchHost(HostCore *host)
+{
+    int busy = host->busy.load(std::memory_order_relaxed);
+    if (busy > 0) {
+        host->busy.store(busy + 1, std::memory_order_relaxed);
+        return;
+    }
+    if (hostHeavyWatchdog) {
+        host->busy.store(1, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        host->busy.store(1);
+    }
+    if (!host->watched.load()) {
+        enlistHost(host);
+    }
+}
+
+inline void unwatchHost(HostCore *host)
+{
+    /* Every unwatch closes a watch: a negative count would hide a busy
+     * host from the watchdog. */
+    JOV_ASSERT(host->busy.load(std::memory_order_relaxed) > 0);
+    host->busy.store(host->busy.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+}
+
+/* One entry from the host into a context, all of it in one place and in
+ * place (a call passes here every time): the context's engine context,
+ * found as contextEngine finds it (null on another thread or for a
+ * context without a global, and then nothing else is done); the runtime
+ * busy for the scope, as HostBusy marks it; the context's realm, as
+ * hostEnterRealm enters it; the runtime's stack limit, as applyStackLimit
+ * applies it. */
 class HostEntry {
 public:
     explicit HostEntry(JovJSContext *context);
-    ~HostEntry();
+    ~HostEntry()
+    {
+        if (host_ != nullptr) {
+            unwatchHost(host_);
+        }
+    }
     HostEntry(const HostEntry &) = delete;
     HostEntry &operator=(const HostEntry &) = delete;
     JSContext *engine() const { return cx_; }
 
 private:
     JSContext *cx_ = nullptr;
-    Host *host_ = nullptr;
+    HostCore *host_ = nullptr;
     mozilla::Maybe<JSAutoRealm> realm_; /* left after the busy mark goes */
 };
 /* The interrupt checks of a host (the runtime's thread only). */
@@ -325,6 +390,30 @@ void hostEnterRealm(JSContext *cx, JovJSContext *context, mozilla::Maybe<JSAutoR
 void hostReleaseRealm(JovJSContext *context);
 /* Applies the runtime's stack limit to the thread's engine. */
 void applyStackLimit(JovJSRuntime *runtime);
+
+inline HostEntry::HostEntry(JovJSContext *context)
+{
+    if (context == nullptr || context->global == nullptr) {
+        return;
+    }
+    /* runtimeContext's checks (the thread's host is the runtime's and
+     * alive), and the checks that let hostEnterRealm and applyStackLimit
+     * return at once, made here without the calls. */
+    JovJSRuntime *runtime = context->runtime;
+    HostCore *host = runtime != nullptr ? runtime->hostCore : nullptr;
+    if (host == nullptr || threadHost != host || runtime->thread != std::this_thread::get_id()) {
+        return;
+    }
+    cx_ = host->cx;
+    host_ = host;
+    watchHost(host);
+    if (js::GetContextRealm(cx_) != context->realm) {
+        hostEnterRealm(cx_, context, realm_);
+    }
+    if (runtime->stackSize != host->appliedFor) {
+        applyStackLimit(runtime);
+    }
+}
 /* Keeps a class definition until the host ends (objects may outlive it). */
 void retireClass(Host *host, ClassDef *def);
 

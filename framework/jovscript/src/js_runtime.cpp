@@ -139,6 +139,7 @@ JovJSRuntime *makeRuntime(int64_t timeOrigin)
         return nullptr;
     }
     runtime->host = host;
+    runtime->hostCore = hostCoreOf(host);
     runtime->thread = std::this_thread::get_id();
     runtime->timeOrigin = timeOrigin;
     runtime->memoryLimit = JovJSRuntime_defaultMemoryLimit();

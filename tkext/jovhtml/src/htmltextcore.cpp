@@ -246,7 +246,11 @@ void walkTokens(std::string_view text, Token token, Word word)
             }
         }
         word(start, i - start);
-        token(HtmlTokenKind::Text, (unsigned)(i - start));
+        size_t rest = i - start;
+        for (; rest > HTML_TOKEN_MAX_LENGTH; rest -= HTML_TOKEN_MAX_LENGTH) {
+            token(HtmlTokenKind::Text, HTML_TOKEN_MAX_LENGTH);
+        }
+        token(HtmlTokenKind::Text, (unsigned)rest);
         column += (int)(i - start);
     }
 }
@@ -256,8 +260,9 @@ void walkTokens(std::string_view text, Token token, Word word)
  * bytes at a time when `wide`, with the same answer): one per change
  * between word, blank and line-break bytes, two per possible ideograph (a
  * lead byte E3..E9), and the splits of long blank runs (a tab counts at most
- * 8 of the 247 a run holds). The array is then made once at about its size:
- * a large text would otherwise be copied into ever larger blocks. */
+ * 8 of the 247 a run holds) and of words too long for one token. The array
+ * is then made once at about its size: a large text would otherwise be
+ * copied into ever larger blocks. */
 size_t tokenBound(std::string_view text, bool wide = true)
 {
     size_t changes = 0, ideographs = 0, blanks = 0;
@@ -317,7 +322,7 @@ size_t tokenBound(std::string_view text, bool wide = true)
         ideographs += c >= 0xE3 && c <= 0xE9;
         blanks += cls != 0;
     }
-    return changes + 2 * ideographs + blanks * 8 / 247 + 1;
+    return changes + 2 * ideographs + blanks * 8 / 247 + n / HTML_TOKEN_MAX_LENGTH + 1;
 }
 
 /* The index of the first byte from i on that is white space or not ASCII
@@ -452,7 +457,11 @@ void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens
         }
         out += length;
         wordBefore = true;
-        tokens.push_back({HtmlTokenKind::Text, (unsigned)length});
+        size_t rest = length;
+        for (; rest > HTML_TOKEN_MAX_LENGTH; rest -= HTML_TOKEN_MAX_LENGTH) {
+            tokens.push_back({HtmlTokenKind::Text, HTML_TOKEN_MAX_LENGTH});
+        }
+        tokens.push_back({HtmlTokenKind::Text, (unsigned)rest});
         column += (int)length;
     }
     bytes.resize((size_t)(out - bytes.data()));

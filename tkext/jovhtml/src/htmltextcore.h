@@ -10,10 +10,17 @@
 #include <vector>
 
 enum class HtmlTokenKind : unsigned char { Text, Space, Newline };
+/* Most bytes one Text token counts: a longer word is several tokens. */
+constexpr unsigned HTML_TOKEN_MAX_LENGTH = (1u << 30) - 1;
+/* Four bytes, so that a paragraph's tokens, which every relayout reads,
+ * fill few cache lines. */
 struct HtmlTextToken {
-    HtmlTokenKind kind;
-    unsigned length; /* bytes of a word, or the count of blanks/newlines */
+    HtmlTokenKind kind : 2;
+    unsigned length : 30; /* bytes of a word, or the count of blanks/newlines */
+    HtmlTextToken() = default;
+    constexpr HtmlTextToken(HtmlTokenKind k, unsigned n) : kind(k), length(n) {}
 };
+static_assert(sizeof(HtmlTextToken) == 4, "a token is one word");
 
 /* A tagged range of a text node: byte offsets, end exclusive. */
 struct HtmlTextTag;
@@ -36,7 +43,8 @@ unsigned HtmlUtf8_decode(const char *start, const char *end, int *length);
 /* Appends a character in UTF-8 (non-BMP, surrogates and 0 as U+FFFD). */
 void HtmlUtf8_append(std::string &out, unsigned code);
 /* Splits text into tokens; bytes gets the words, each followed by a blank
- * when white space follows it. */
+ * when white space follows it (a word of more than HTML_TOKEN_MAX_LENGTH
+ * bytes is that many bytes a token, the last token the rest). */
 void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens, std::string &bytes);
 /* The same, a byte at a time: what HtmlText_tokenize (which skips ASCII
  * words many bytes at a time) must equal (tests). */

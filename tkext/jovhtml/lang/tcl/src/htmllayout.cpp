@@ -531,13 +531,17 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
     HtmlWidget *w = ctx->w;
     int left = 0, right = box->iContaining;
     HtmlFloatListMargins(flow->floats, 0, 1, &left, &right);
-    HtmlLayoutCache *cache = cacheOf(node);
-    CacheEntry &e = cache->entry[ctx->mode];
-    int bit = 1 << ctx->mode;
+    /* The node's cache record is made only when a result is kept: on a
+     * long page most blocks have none to keep (floats end inside them),
+     * and a relayout then reads no record of theirs at all. */
+    HtmlLayoutCache *cache = static_cast<HtmlLayoutCache *>(node->layoutCache);
+    const int bit = 1 << ctx->mode;
+    const bool held = cache != nullptr && (cache->flags & bit) != 0;
 
-    if (w->options.layoutcache && (cache->flags & bit) && entryMatches(e, flow, box->iContaining, left, right) &&
-        HtmlFloatListIsConstant(flow->floats, 0, e.height) && replayable(e) &&
-        !(e.unmarked && ctx->markerReaders > 0)) {
+    if (held && w->options.layoutcache && entryMatches(cache->entry[ctx->mode], flow, box->iContaining, left, right) &&
+        HtmlFloatListIsConstant(flow->floats, 0, cache->entry[ctx->mode].height) &&
+        replayable(cache->entry[ctx->mode]) && !(cache->entry[ctx->mode].unmarked && ctx->markerReaders > 0)) {
+        const CacheEntry &e = cache->entry[ctx->mode];
         if (e.marginCollapse != HTML_LAYOUT_AUTO) {
             while (flow->callbacks != nullptr) {
                 HtmlMarginCallback *cb = flow->callbacks;
@@ -559,17 +563,15 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
         return;
     }
 
-    dropKept(w, &e.vc);
-    cache->flags &= ~bit;
-    e.maxIn = flow->iMaxMargin;
-    e.minIn = flow->iMinMargin;
-    e.validIn = flow->isValid;
-    e.nonegIn = flow->nonegative;
-    e.containing = box->iContaining;
-    e.floatLeft = left;
-    e.floatRight = right;
-    e.marginCollapse = HTML_LAYOUT_AUTO;
-    HtmlMarginCallback cb{normalFlowMarginCallback, &e.marginCollapse, nullptr};
+    /* An entry not held keeps no list (the bit and the list go together). */
+    if (held) {
+        dropKept(w, &cache->entry[ctx->mode].vc);
+        cache->flags &= ~bit;
+    }
+    const int maxIn = flow->iMaxMargin, minIn = flow->iMinMargin, validIn = flow->isValid,
+              nonegIn = flow->nonegative;
+    int marginCollapse = HTML_LAYOUT_AUTO;
+    HtmlMarginCallback cb{normalFlowMarginCallback, &marginCollapse, nullptr};
     normalFlowCbAdd(flow, &cb);
     HtmlAbsolutePending *absoluteBefore = ctx->absolute, *fixedBefore = ctx->fixed;
     const size_t cutsBefore = w->lazyMarkers.size(); /* a list with deferred lines is not kept */
@@ -617,6 +619,16 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
         HtmlDrawOrigin(&box->vc);
         HtmlCanvas kept;
         HtmlDrawCopyCanvas(&kept, &box->vc);
+        cache = cacheOf(node);
+        CacheEntry &e = cache->entry[ctx->mode];
+        e.maxIn = maxIn;
+        e.minIn = minIn;
+        e.validIn = validIn;
+        e.nonegIn = nonegIn;
+        e.containing = box->iContaining;
+        e.floatLeft = left;
+        e.floatRight = right;
+        e.marginCollapse = marginCollapse;
         /* The box keeps the first reference; the entry's copy is the second. */
         e.vc = KeptList{box->vc.left, box->vc.right, box->vc.top, box->vc.bottom, kept.first, kept.last};
         e.width = box->width;

@@ -699,6 +699,11 @@ void HtmlDrawSpans(const HtmlCanvas *canvas, std::vector<HtmlDrawSpan> &spans)
         entries = 0;
     };
     for (HtmlDisplayItem *item = canvas->first; item != nullptr;) {
+        /* The walk runs once over a whole page's list just made, most of it
+         * no longer in the caches: a list's items lie in address order
+         * (see takeSlot), so the lines a few items on are asked for while
+         * the chain is followed (a hint only; it never faults). */
+        __builtin_prefetch(reinterpret_cast<const char *>(item) + 8 * sizeof(HtmlDisplayItem));
         HtmlDisplayItem *last = item;
         long long top = LLONG_MAX, bottom = LLONG_MIN;
         switch (item->type) {

@@ -501,6 +501,16 @@ void normalFlowLayoutChildren(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNo
     if (node->before != nullptr) normalFlowLayoutNode(ctx, box, node->before, y, inlineContext, flow);
     /* Index walk: a kind may consume the siblings that follow. */
     for (size_t i = 0; i < node->children.size(); i++) {
+        /* The siblings of a long run (the paragraphs of a page) are laid
+         * out one after the other, each mostly out of the caches: the lines
+         * layout reads first of the node two on, and the children of the
+         * next, are asked for while this one is laid out (hints only). */
+        if (i + 2 < node->children.size()) {
+            const char *ahead = reinterpret_cast<const char *>(node->children[i + 2]);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        if (i + 1 < node->children.size()) __builtin_prefetch(node->children[i + 1]->children.data());
         int skip = normalFlowLayoutNode(ctx, box, node->children[i], y, inlineContext, flow);
         if (skip > 0) i += (size_t)skip;
     }

@@ -691,7 +691,6 @@ bool setFontSize(Builder &b, const HtmlCssValue *v)
     }
     }
     if (size == 0 || (size > 0 && size > 10000 * 1000)) return false;
-    if (size > 0 && size < 0) return false;
     b.c->fontSize = size;
     return true;
 }

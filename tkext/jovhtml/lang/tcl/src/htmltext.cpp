@@ -30,8 +30,6 @@ struct HtmlTextMap {
 
 namespace {
 
-constexpr int TAG_END = 1000000;
-
 Tk_OptionSpec tagOptionSpecs[] = {
     {TK_OPTION_COLOR, "-background", "background", "Background", "black", -1, offsetof(HtmlTextTag, background), 0,
      nullptr, 0},

@@ -98,7 +98,11 @@ for name in editor home settings imvara camera scene viewer vision; do
             dialog=$(xdotool search --sync --name '^Remote shell pass phrase$' | head -1)
             phrase="tulip $RANDOM lantern"
             xdotool type --window "$dialog" --delay 20 "$phrase"
-            xdotool key --window "$dialog" Return
+            # Return closes the dialog on its key press: the key release
+            # that `xdotool key` sends after it may find the window gone
+            # (BadWindow, a failed xdotool) when the engine is quick, so
+            # only the press is sent (a sent event leaves no key held).
+            xdotool keydown --window "$dialog" Return
             for _ in $(seq 100); do ss -ltnH 'sport = :8023' | grep -q . && break; sleep 0.1; done
             listening=$(ss -ltnH 'sport = :8023' | awk '{print $4}')
             [ "$listening" = "127.0.0.1:8023" ] || fail "telnetd listens on '$listening'"

@@ -19,6 +19,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <optional>
+
 namespace {
 
 /* Whole pixels of a 26.6 quantity, a half counting as a whole pixel. */
@@ -333,16 +335,14 @@ int ImvFont_drawText(ImvaraBitmap *B, ImvFontLib *L, ImvFont *F, int32_t s, int3
         st.y = y;
         imvara::BitmapLockGuard lock(B); /* once for the line, not per glyph */
         if (lock.held()) {
+            std::optional<imvara::CoverageOverLine> line;
             if (ImvaraBitmap_getColormode(B) == 1) {
                 /* The colour goes over opaque (its alpha is folded into
                  * the coverage), as in compositeGlyph. */
                 const uint8_t opaque[4] = {P[0], P[1], P[2], 255};
-                imvara::CoverageOverLine line(B, imvara::bitmapClipArea(B), opaque);
-                st.direct = &line;
-                fillFromSlot(st, F->face, text, encoding, n, P);
-            } else {
-                fillFromSlot(st, F->face, text, encoding, n, P);
+                st.direct = &line.emplace(B, imvara::bitmapClipArea(B), opaque);
             }
+            fillFromSlot(st, F->face, text, encoding, n, P);
         }
         return 0;
     }

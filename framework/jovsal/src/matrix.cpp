@@ -77,9 +77,10 @@ bool usable(JovMatrix *m)
 }
 
 /* Storage of at least this many bytes (8 MiB) starts on a cache line (64
- * bytes; on a 2 MiB boundary, below, which is one), so the rows of a matrix whose step is a multiple of 64 do too and
- * a 64-byte vector load never splits a line: large weight matrices, read
- * once per run from memory, gain from it. Smaller blocks come from plain
+ * bytes; it starts on a 2 MiB boundary, below, which is one), so the rows
+ * of a matrix whose step is a multiple of 64 do too and a 64-byte vector
+ * load never splits a line: large weight matrices, read once per run from
+ * memory, gain from it. Smaller blocks come from plain
  * malloc: an aligned allocation costs several times as much for small
  * blocks, and convolution activations measured slower (up to 15 %) when
  * they started on lines. */

@@ -602,34 +602,16 @@ inline uint64_t paramBits(const Value &value, uint64_t mask)
     return bits & mask;
 }
 
-/* Each parameter's bits in a 64-bit cell of cells (which has one cell more
- * than there are parameters: the result comes back in the first); up to
- * four without a loop. */
-inline void paramCells(const jovwasm::ImportBinding &binding, const Values &params, uint64_t *cells)
+/* Each of count parameters' bits in a 64-bit cell of cells (which has one
+ * cell more than there are parameters: the result comes back in the
+ * first). A call in line gives a constant count, and the loop unrolls. */
+inline void paramCells(const jovwasm::ImportBinding &binding, const Values &params, size_t count,
+                       uint64_t *cells)
 {
     const uint64_t *masks = binding.paramMasks.data();
     const Value *values = params.data();
-    size_t count = binding.paramCount;
-    switch (count) {
-    case 4:
-        cells[3] = paramBits(values[3], masks[3]);
-        [[fallthrough]];
-    case 3:
-        cells[2] = paramBits(values[2], masks[2]);
-        [[fallthrough]];
-    case 2:
-        cells[1] = paramBits(values[1], masks[1]);
-        [[fallthrough]];
-    case 1:
-        cells[0] = paramBits(values[0], masks[0]);
-        [[fallthrough]];
-    case 0:
-        break;
-    default:
-        for (size_t i = 0; i < count; i++) {
-            cells[i] = paramBits(values[i], masks[i]);
-        }
-        break;
+    for (size_t i = 0; i < count; i++) {
+        cells[i] = paramBits(values[i], masks[i]);
     }
     cells[count] = 0;
 }
@@ -799,7 +781,7 @@ inline Result callImportWith(jovwasm::ImportBinding &binding, Thread &thread, co
 {
     Store &store = thread.store();
     Memory *memory = callerMemory(binding, thread);
-    paramCells(binding, params, cells);
+    paramCells(binding, params, binding.paramCount, cells);
     jovwasm::CallFrame saved = frame;
     frame.memory = memory;
     if (binding.pointers) {
@@ -874,12 +856,7 @@ Result callPlain(jovwasm::ImportBinding &binding, Thread &thread, const Values &
         return callImportGeneral(binding, thread, params, results, out_trap);
     }
     uint64_t cells[N + 1];
-    const uint64_t *masks = binding.paramMasks.data();
-    const Value *values = params.data();
-    for (size_t i = 0; i < N; i++) {
-        cells[i] = paramBits(values[i], masks[i]);
-    }
-    cells[N] = 0;
+    paramCells(binding, params, N, cells);
     /* The frame's memory is read by host functions alone, and every import
      * call sets it before its function runs: it is left as set here, since
      * the end of the exec's call (RunningExec) puts the whole frame back
@@ -887,7 +864,7 @@ Result callPlain(jovwasm::ImportBinding &binding, Thread &thread, const Values &
      * function returns: a call it makes puts the frame back itself. */
     frame.memory = callerMemory(binding, thread);
     exec->inImport++;
-    if (HOST) {
+    if constexpr (HOST) {
         binding.host(exec, cells);
     } else {
         jovwasm::CallEnv env = {exec, binding.attachment};

@@ -202,6 +202,22 @@ unsigned whiteRun(const unsigned char *s, size_t n, size_t &i, HtmlTokenKind kin
     return count;
 }
 
+/* A word's Text tokens, given to token(length): HTML_TOKEN_MAX_LENGTH
+ * bytes each, the last one the rest. */
+template <class Token> void wordTokens(size_t length, Token token)
+{
+    for (; length > HTML_TOKEN_MAX_LENGTH; length -= HTML_TOKEN_MAX_LENGTH) {
+        token(HTML_TOKEN_MAX_LENGTH);
+    }
+    token((unsigned)length);
+}
+
+/* Appends a word's Text tokens to tokens. */
+inline void pushWord(std::vector<HtmlTextToken> &tokens, size_t length)
+{
+    wordTokens(length, [&tokens](unsigned n) { tokens.push_back({HtmlTokenKind::Text, n}); });
+}
+
 /* The tokenizer's walk: calls token(kind, count) for each token and
  * word(start, length) for the bytes of each word. Kept in one place for the
  * counting pass and the filling pass of HtmlText_tokenize. */
@@ -246,11 +262,7 @@ void walkTokens(std::string_view text, Token token, Word word)
             }
         }
         word(start, i - start);
-        size_t rest = i - start;
-        for (; rest > HTML_TOKEN_MAX_LENGTH; rest -= HTML_TOKEN_MAX_LENGTH) {
-            token(HtmlTokenKind::Text, HTML_TOKEN_MAX_LENGTH);
-        }
-        token(HtmlTokenKind::Text, (unsigned)rest);
+        wordTokens(i - start, [&token](unsigned n) { token(HtmlTokenKind::Text, n); });
         column += (int)(i - start);
     }
 }
@@ -389,7 +401,7 @@ void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens
                 _mm_storeu_si128((__m128i *)out, _mm_or_si128(_mm_andnot_si128(isBreak, v), _mm_and_si128(isBreak, space)));
                 for (unsigned bits = plain; bits != 0; bits &= bits - 1) {
                     size_t at = i + (size_t)__builtin_ctz(bits);
-                    if (at > wordStart) tokens.push_back({HtmlTokenKind::Text, (unsigned)(at - wordStart)});
+                    if (at > wordStart) pushWord(tokens, at - wordStart);
                     bool lineBreak = s[at] == '\n';
                     tokens.push_back({lineBreak ? HtmlTokenKind::Newline : HtmlTokenKind::Space, 1u});
                     if (lineBreak) lineStart = at + 1;
@@ -457,11 +469,7 @@ void HtmlText_tokenize(std::string_view text, std::vector<HtmlTextToken> &tokens
         }
         out += length;
         wordBefore = true;
-        size_t rest = length;
-        for (; rest > HTML_TOKEN_MAX_LENGTH; rest -= HTML_TOKEN_MAX_LENGTH) {
-            tokens.push_back({HtmlTokenKind::Text, HTML_TOKEN_MAX_LENGTH});
-        }
-        tokens.push_back({HtmlTokenKind::Text, (unsigned)rest});
+        pushWord(tokens, length);
         column += (int)length;
     }
     bytes.resize((size_t)(out - bytes.data()));

@@ -703,7 +703,8 @@ void HtmlDrawSpans(const HtmlCanvas *canvas, std::vector<HtmlDrawSpan> &spans)
          * no longer in the caches: a list's items lie in address order
          * (see takeSlot), so the lines a few items on are asked for while
          * the chain is followed (a hint only; it never faults). */
-        __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(item) + 8 * sizeof(HtmlDisplayItem)));
+        const uintptr_t ahead = reinterpret_cast<uintptr_t>(item) + 8 * sizeof(HtmlDisplayItem);
+        __builtin_prefetch(reinterpret_cast<const void *>(ahead));
         HtmlDisplayItem *last = item;
         long long top = LLONG_MAX, bottom = LLONG_MIN;
         switch (item->type) {

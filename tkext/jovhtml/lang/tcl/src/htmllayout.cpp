@@ -546,12 +546,12 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
      * and a relayout then reads no record of theirs at all. */
     HtmlLayoutCache *cache = static_cast<HtmlLayoutCache *>(node->layoutCache);
     const int bit = 1 << ctx->mode;
-    const bool held = cache != nullptr && (cache->flags & bit) != 0;
+    CacheEntry *held = cache != nullptr && (cache->flags & bit) != 0 ? &cache->entry[ctx->mode] : nullptr;
 
-    if (held && w->options.layoutcache && entryMatches(cache->entry[ctx->mode], flow, box->iContaining, left, right) &&
-        HtmlFloatListIsConstant(flow->floats, 0, cache->entry[ctx->mode].height) &&
-        replayable(cache->entry[ctx->mode]) && !(cache->entry[ctx->mode].unmarked && ctx->markerReaders > 0)) {
-        const CacheEntry &e = cache->entry[ctx->mode];
+    if (held != nullptr && w->options.layoutcache && entryMatches(*held, flow, box->iContaining, left, right) &&
+        HtmlFloatListIsConstant(flow->floats, 0, held->height) && replayable(*held) &&
+        !(held->unmarked && ctx->markerReaders > 0)) {
+        const CacheEntry &e = *held;
         if (e.marginCollapse != HTML_LAYOUT_AUTO) {
             while (flow->callbacks != nullptr) {
                 HtmlMarginCallback *cb = flow->callbacks;
@@ -574,8 +574,8 @@ void normalFlowLayout(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *node
     }
 
     /* An entry not held keeps no list (the bit and the list go together). */
-    if (held) {
-        dropKept(w, &cache->entry[ctx->mode].vc);
+    if (held != nullptr) {
+        dropKept(w, &held->vc);
         cache->flags &= ~bit;
     }
     const int maxIn = flow->iMaxMargin, minIn = flow->iMinMargin, validIn = flow->isValid,

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -79,12 +80,16 @@ inline void cpuRelax()
 #endif
 }
 
-/* Polls ready() for up to micros; true as soon as it holds. */
+/* Polls ready() for up to micros; true as soon as it holds. Every 256
+ * looks the poller yields the processor, so that on a machine with more
+ * runnable threads than processors it does not keep one from the threads
+ * still running the chunks it waits for; with nothing else to run the
+ * yield returns at once. */
 template <class Ready>
 bool spinUntil(Ready ready, int64_t micros)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(micros);
-    for (;;) {
+    for (unsigned round = 1;; round++) {
         for (int i = 0; i < 64; i++) {
             if (ready()) {
                 return true;
@@ -93,6 +98,9 @@ bool spinUntil(Ready ready, int64_t micros)
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             return ready();
+        }
+        if (round % 4 == 0) {
+            std::this_thread::yield();
         }
     }
 }

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <new>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -32,8 +33,14 @@ const int64_t ConsumerSliceMs = 500;
 /* How many times a consumer that finds nothing due looks again, without
  * the lock and without sleeping, before it waits on the condition: a
  * producer adding tasks one after another then needs no wake-up call per
- * task. Some tens of microseconds. */
+ * task. Some tens of microseconds. Every ConsumerYieldSpins looks it yields
+ * the processor: on a machine with more runnable threads than processors
+ * the spinner would otherwise keep a processor from the workers still
+ * running the tasks it waits to follow (a fork-join round of eight 50 us
+ * tasks took 1.2-1.3x a pool that never spins, under load, and 0.8-1.0x
+ * with the yield); with nothing else to run the yield returns at once. */
 const int ConsumerSpins = 2000;
+const int ConsumerYieldSpins = 256;
 /* The same for emptiness watchers; every change wakes them anyway. */
 const int64_t WatcherSliceMs = 500000;
 
@@ -820,6 +827,9 @@ Entry *JovMPTaskQueue_waitDue(JovMPTaskQueue *queue, int32_t timeoutMs, bool pee
                         !(ringWork != nullptr && ringOf(queue) != nullptr && ringReady(ringOf(queue)));
              i++) {
             __builtin_ia32_pause();
+            if (i % ConsumerYieldSpins == ConsumerYieldSpins - 1) {
+                std::this_thread::yield();
+            }
         }
         Jovsal_mutexLock(&queue->mutex);
         queue->spinners.fetch_sub(1, std::memory_order_relaxed);

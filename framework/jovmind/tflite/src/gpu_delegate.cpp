@@ -554,6 +554,9 @@ std::shared_ptr<const std::vector<float>> blockedFilter(const float *f, const Co
     const size_t total = perChunk ? size_t((blocks + perChunk - 1) / perChunk) * size_t(chunk)
                                   : size_t(d.kh) * d.kw * ic * ocp;
     auto w = std::make_shared<std::vector<float>>(total, 0.0f);
+    if (!depthwise && d.ic == 0) {
+        return w; // no taps: the loops below would only walk the window
+    }
     for (int32_t oc = 0; oc < d.oc; oc++) {
         const int32_t blk = oc / kBlock;
         const size_t base =

@@ -2,7 +2,8 @@
  * interpreter.cpp -- the C API's interpreter: options, creation (every
  * operator must have a kernel for its types and pass the kernel's checks;
  * operators whose inputs are all constant run once here), tensor storage,
- * invocation in model order, the worker pool, the tensor accessors, error
+ * invocation in model order (operators whose outputs have no elements
+ * never run), the worker pool, the tensor accessors, error
  * reporting and the minimal log. The kernels live in kernels_*.cpp.
  */
 #include "tfl_internal.h"
@@ -421,6 +422,7 @@ struct TfLiteInterpreter {
     std::vector<TfLiteTensor> tensors;
     std::vector<PreparedNode> nodes;
     std::vector<bool> folded; // node ran at creation (constant inputs)
+    std::vector<bool> idle; // node has outputs and none of them has an element
     std::unique_ptr<Pool> pool;
     std::unique_ptr<uint8_t, void (*)(void *)> arena{nullptr, nullptr};
     std::unique_ptr<GpuGraph, void (*)(GpuGraph *)> gpu{nullptr, gpuFree}; // the delegate runs the graph
@@ -587,14 +589,34 @@ bool setUpTensors(TfLiteInterpreter &in)
     return planTensors(in);
 }
 
+// Whether the node has outputs and every one of them has no elements: it
+// has nothing to write, so it never runs. Its kernel's loops could still
+// walk the other dimensions of an empty tensor, which a model may make
+// huge (billions of passes that compute nothing). A node without outputs
+// is not idle.
+bool writesNothing(const NodeDesc &node, const std::vector<TfLiteTensor> &tensors)
+{
+    if (node.outputs.empty()) {
+        return false;
+    }
+    for (int32_t t : node.outputs) {
+        if (elementCount(tensors[size_t(t)].dims) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Finds and prepares the kernel of every node, running the nodes whose
 // inputs are all constant right away (their outputs become constants).
+// Idle nodes are prepared (their checks still apply) but never run.
 bool prepareNodes(TfLiteInterpreter &in)
 {
     const TfLiteModel &m = *in.model;
     Context ctx{&in.tensors, in.pool.get()};
     in.nodes.resize(m.nodes.size());
     in.folded.assign(m.nodes.size(), false);
+    in.idle.assign(m.nodes.size(), false);
     for (size_t i = 0; i < m.nodes.size(); i++) {
         const NodeDesc &n = m.nodes[i];
         PreparedNode &p = in.nodes[i];
@@ -620,6 +642,7 @@ bool prepareNodes(TfLiteInterpreter &in)
             report(in.reporter, in.reporterData, "%s at node %zu: %s", opName(n).c_str(), i, why.c_str());
             return false;
         }
+        in.idle[i] = writesNothing(n, in.tensors);
         bool allConstant = !n.inputs.empty();
         for (int32_t t : n.inputs) {
             if (t >= 0 && !in.tensors[t].constant) {
@@ -634,7 +657,7 @@ bool prepareNodes(TfLiteInterpreter &in)
         if (!allConstant) {
             continue;
         }
-        why = p.kernel->eval(ctx, p);
+        why = in.idle[i] ? std::string() : p.kernel->eval(ctx, p);
         if (!why.empty()) {
             report(in.reporter, in.reporterData, "%s at node %zu: %s", opName(n).c_str(), i, why.c_str());
             return false;
@@ -815,7 +838,7 @@ TfLiteStatus TfLiteInterpreterInvoke(TfLiteInterpreter *interpreter)
     }
     Context ctx{&interpreter->tensors, interpreter->pool.get()};
     for (size_t i = 0; i < interpreter->nodes.size(); i++) {
-        if (interpreter->folded[i]) {
+        if (interpreter->folded[i] || interpreter->idle[i]) {
             continue;
         }
         const PreparedNode &p = interpreter->nodes[i];

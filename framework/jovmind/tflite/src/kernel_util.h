@@ -242,6 +242,14 @@ void meanAccumulate(const MeanData &d, const In *in, std::vector<double> &sums, 
     }
 }
 
+// The taps of one output channel of a (not depthwise) convolution, the
+// product's inner dimension: kh x kw x ic, which preparation keeps within
+// int32 (0 without input channels, however large the window).
+inline int32_t convTaps(const ConvData &d)
+{
+    return static_cast<int32_t>(int64_t(d.kh) * d.kw * d.ic);
+}
+
 // Whether a convolution reads its input as the product's matrix directly
 // (1x1 filter, stride 1, no padding): one row of channels per pixel.
 inline bool convIsPointwise(const ConvData &d, const OpOptions &o)

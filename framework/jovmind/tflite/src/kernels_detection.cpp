@@ -8,6 +8,7 @@
 #include "kernel_util.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <numeric>
 
@@ -98,8 +99,12 @@ std::string prepareDetection(Context &ctx, PreparedNode &node)
         return "invalid options";
     }
     const int32_t k = std::min(o.maxClassesPerDetection, o.numClasses);
-    const int32_t total = o.useRegularNms ? o.maxDetections : o.maxDetections * k;
-    const std::vector<int32_t> want[4] = {{1, total, 4}, {1, total}, {1, total}, {1}};
+    const int64_t total = o.useRegularNms ? o.maxDetections : int64_t(o.maxDetections) * k;
+    if (total > INT32_MAX) {
+        return "invalid options";
+    }
+    const int32_t rows = int32_t(total);
+    const std::vector<int32_t> want[4] = {{1, rows, 4}, {1, rows}, {1, rows}, {1}};
     for (int i = 0; i < 4; i++) {
         TfLiteTensor &t = output(ctx, node, i);
         if (t.type != kTfLiteFloat32 || elementCount(t.dims) != elementCount(want[i])) {
@@ -141,7 +146,11 @@ std::string evalDetection(Context &ctx, const PreparedNode &node)
     std::vector<Detection> found;
     std::vector<float> scores(d.anchors);
     size_t count = 0; // per class: detections; per box: boxes (each with its k classes)
-    if (o.useRegularNms) {
+    if (d.anchors == 0) {
+        // Nothing to find. The loops below would still walk every class, and
+        // the class count of an empty score tensor is bounded only by the
+        // options.
+    } else if (o.useRegularNms) {
         for (int32_t c = 0; c < d.classes; c++) {
             for (int32_t i = 0; i < d.anchors; i++) {
                 scores[i] = cls[size_t(i) * d.columns + c + offset];

@@ -14,6 +14,7 @@
 #include <jovsal/assert.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <immintrin.h>
 
@@ -68,6 +69,12 @@ std::string prepareConvGeometry(Context &ctx, PreparedNode &node, ConvData &d, b
     if (d.kh < 1 || d.kw < 1) {
         return "empty filter";
     }
+    // A convolution counts the taps of one output channel in int32. A
+    // filter of more has no elements (no output channels): no data has
+    // that many values.
+    if (!depthwise && int64_t(d.kh) * d.kw * d.ic > INT32_MAX) {
+        return "filter " + dimsText(f.dims) + " has too many taps";
+    }
     d.wy = windowDim(d.ih, d.kh, o.strideH, o.dilationH, o.samePadding);
     d.wx = windowDim(d.iw, d.kw, o.strideW, o.dilationW, o.samePadding);
     d.oh = d.wy.out;
@@ -112,7 +119,7 @@ static std::string prepareConvFloat(Context &ctx, PreparedNode &node)
     }
     TfLiteTensor &f = input(ctx, node, 1);
     // The filter [oc][kh][kw][ic] is already one row of taps per channel.
-    const int32_t taps = d->kh * d->kw * d->ic;
+    const int32_t taps = convTaps(*d);
     packFloatPanels(dataOf<float>(f), d->oc, taps, d->panels);
     d->bias.assign(size_t((d->oc + kPanel - 1) / kPanel) * kPanel, 0.0f);
     if (hasInput(node, 2)) {
@@ -135,7 +142,7 @@ static std::string evalConvFloat(Context &ctx, const PreparedNode &node)
     const float *in = dataOf<float>(input(ctx, node, 0));
     float *out = dataOf<float>(output(ctx, node, 0));
     const OpOptions &o = node.desc->options;
-    const int32_t k = d.kh * d.kw * d.ic;
+    const int32_t k = convTaps(d);
     const bool direct = convIsPointwise(d, o);
     const ConvUnits u = convUnits(d);
     ctx.parallel(
@@ -148,7 +155,9 @@ static std::string evalConvFloat(Context &ctx, const PreparedNode &node)
                 const int32_t j0 = int32_t(unit % u.groups) * u.perGroup * kPanel;
                 const int32_t j1 = std::min(d.oc, j0 + u.perGroup * kPanel);
                 const float *a = in + p0 * d.ic;
-                if (!direct) {
+                // Without input channels there are no taps: the bias is the
+                // result, and gathering would only walk the filter's window.
+                if (!direct && k > 0) {
                     if (patches.size() < size_t(kConvRows) * k) {
                         patches.resize(size_t(kConvRows) * k);
                     }
@@ -456,6 +465,13 @@ std::string preparePool(Context &ctx, PreparedNode &node)
     return {};
 }
 
+// The cost of one output row of a pooling: the window is clipped to the
+// input, which a model may ask to be far larger.
+static int64_t poolUnitCost(const PoolData &d, const OpOptions &o)
+{
+    return int64_t(d.ow) * d.c * std::min(o.filterH, d.ih) * std::min(o.filterW, d.iw);
+}
+
 template <bool Max>
 static std::string evalPoolFloat(Context &ctx, const PreparedNode &node)
 {
@@ -495,7 +511,7 @@ static std::string evalPoolFloat(Context &ctx, const PreparedNode &node)
                 }
             }
         },
-        int64_t(d.ow) * d.c * o.filterH * o.filterW);
+        poolUnitCost(d, o));
     return {};
 }
 
@@ -638,6 +654,9 @@ static std::string evalPad(Context &ctx, const PreparedNode &node)
         std::memset(out.data, in.desc->zeroPoint, out.bytes);
     } else {
         std::memset(out.data, 0, out.bytes);
+    }
+    if (in.bytes == 0) {
+        return {}; // only padding, whatever the input's other dimensions
     }
     for (int32_t a = 0; a < id[0]; a++) {
         for (int32_t b = 0; b < id[1]; b++) {

@@ -156,7 +156,7 @@ std::string prepareConvQuantCommon(Context &ctx, PreparedNode &node, bool depthw
     if (!depthwise) {
         // The filter [oc][kh][kw][ic] is one row of taps per channel; the
         // panels replace the plain copy.
-        packQuantPanels(d->qweights.data(), d->oc, d->kh * d->kw * d->ic, d->qpanels);
+        packQuantPanels(d->qweights.data(), d->oc, convTaps(*d), d->qpanels);
         d->qweights.clear();
         d->qweights.shrink_to_fit();
     }
@@ -348,7 +348,7 @@ std::string evalConvQuant(Context &ctx, const PreparedNode &node)
     const uint8_t *in = input(ctx, node, 0).data;
     uint8_t *out = output(ctx, node, 0).data;
     const OpOptions &o = node.desc->options;
-    const int32_t k = d.kh * d.kw * d.ic, lda = (k + 1) & ~1;
+    const int32_t k = convTaps(d), lda = (k + 1) & ~1;
     const ConvUnits u = convUnits(d);
     const Requant rq = requantOf(d);
     ctx.parallel(
@@ -363,7 +363,9 @@ std::string evalConvQuant(Context &ctx, const PreparedNode &node)
                 const int64_t p0 = unit / u.groups * kConvRows, p1 = std::min(u.pixels, p0 + kConvRows);
                 const int32_t j0 = int32_t(unit % u.groups) * u.perGroup * kPanel;
                 const int32_t j1 = std::min(d.oc, j0 + u.perGroup * kPanel);
-                if (gathered != p0) {
+                // Without input channels there are no taps (the bias is the
+                // sum), and gathering would only walk the filter's window.
+                if (gathered != p0 && k > 0) {
                     gatherPatches(d, o, in, p0, p1, int16_t(d.inZero), int16_t(0), patches.data(), lda);
                     if (lda != k) {
                         for (int64_t p = 0; p < p1 - p0; p++) {

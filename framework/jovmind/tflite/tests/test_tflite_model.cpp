@@ -210,6 +210,47 @@ TEST_F(ModelTest, HostileContentsAreRefusedWithTheirReasonOrRun)
     }
 }
 
+// Tensors with no elements whose other dimensions are huge: each model
+// runs at once (the kernels' loops over those dimensions ran for minutes or
+// hours) and gives what it asks for. The first output's values, or none
+// for an output that is itself empty.
+TEST_F(ModelTest, EmptyTensorsCostNothingAndKeepTheirResults)
+{
+    const struct {
+        const char *model;
+        std::vector<float> pixel; // repeated over the first output
+    } table[] = {
+        // [1, 4096, 2^24, 0] pooled: nothing to write
+        {"empty_avgpool", {}},
+        {"empty_u8_maxpool", {}},
+        // no input channels under a 2^15 x 2^15 window: the bias (0.5, -2)
+        // through the fused RELU
+        {"empty_conv_bias", {0.5f, 0.0f}},
+        // biases +-1000 times 0.02 x 0.01 / 0.05 around the zero point 100
+        {"empty_u8_conv_bias", {104.0f, 96.0f}},
+        // no anchors, 2^30 classes named: no detection, zero boxes
+        {"empty_detection_regular", {0.0f}},
+        {"empty_detection_fast", {0.0f}},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.model);
+        gMessages.clear();
+        ModelRun run;
+        ASSERT_TRUE(run.open(dir_ + "/" + c.model + ".tflite", 1));
+        EXPECT_EQ(TfLiteInterpreterInvoke(run.interp), kTfLiteOk);
+        EXPECT_TRUE(gMessages.empty()) << gMessages.front();
+        const std::vector<float> got = run.output(0);
+        ASSERT_EQ(got.empty(), c.pixel.empty());
+        for (size_t i = 0; i < got.size(); i++) {
+            ASSERT_EQ(got[i], c.pixel[i % c.pixel.size()]) << "value " << i;
+        }
+        if (std::string(c.model).rfind("empty_detection", 0) == 0) {
+            const std::vector<float> count = run.output(3);
+            EXPECT_EQ(count, std::vector<float>{0.0f});
+        }
+    }
+}
+
 TEST_F(ModelTest, ApiEdges)
 {
     EXPECT_EQ(TfLiteModelCreate(nullptr, 0), nullptr);

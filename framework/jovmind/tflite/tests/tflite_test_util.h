@@ -203,7 +203,7 @@ struct ModelRun {
                     }
                 }
             }
-        } else {
+        } else if (n > 0) { // an empty vector's data() may be null
             {
                 std::memcpy(v.data(), TfLiteTensorData(t), n * 4);
             }

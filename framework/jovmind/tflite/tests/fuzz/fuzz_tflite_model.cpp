@@ -1,7 +1,8 @@
 /*
  * fuzz_tflite_model.cpp -- libFuzzer target of the interpreter's model
  * reader: TfLiteModelCreate (verifier and checks) on arbitrary bytes, then
- * an interpreter, AllocateTensors and one Invoke for what it accepts. Run
+ * an interpreter, AllocateTensors and one Invoke for what it accepts (and
+ * is small enough to run quickly under the sanitizers). Run
  * by `make fuzz` with the small models of corpus/fuzz_tflite_model/ as seeds. Reports
  * go to a silent reporter.
  */
@@ -15,6 +16,44 @@
 namespace {
 
 void silent(void *, const char *, va_list) {}
+
+// The elements of a tensor, 0 with an empty dimension, capped once past
+// 2^20 (the bounds below are far smaller).
+uint64_t elementsOf(const jovtflite::TensorDesc &t)
+{
+    uint64_t n = 1;
+    for (int32_t d : t.dims) {
+        n = d <= 0 ? 0 : n > (1u << 20) ? n : n * uint64_t(d);
+    }
+    return n;
+}
+
+// The elements written by the operators the interpreter runs while it is
+// made: those whose inputs are all constant (constants of the model, or
+// outputs of such operators). A few constant bytes broadcast to a tensor
+// of a gigabyte are a large computation at creation, before the bound on
+// invocations applies.
+uint64_t foldedWork(const TfLiteModel &m)
+{
+    std::vector<bool> constant(m.tensors.size());
+    for (size_t i = 0; i < m.tensors.size(); i++) {
+        constant[i] = m.tensors[i].constData != nullptr;
+    }
+    uint64_t work = 0;
+    for (const jovtflite::NodeDesc &n : m.nodes) {
+        bool all = !n.inputs.empty();
+        for (int32_t t : n.inputs) {
+            all = all && (t < 0 || constant[size_t(t)]);
+        }
+        for (int32_t t : n.outputs) {
+            if (all && !constant[size_t(t)]) {
+                constant[size_t(t)] = true;
+                work += elementsOf(m.tensors[size_t(t)]);
+            }
+        }
+    }
+    return work;
+}
 
 } // namespace
 
@@ -33,6 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!model) {
         return 0;
     }
+    // Node and tensor indices are checked by the reader.
+    if (foldedWork(*model) >= (1u << 20)) {
+        TfLiteModelDelete(model);
+        return 0;
+    }
     TfLiteInterpreterOptions *options = TfLiteInterpreterOptionsCreate();
     TfLiteInterpreterOptionsSetNumThreads(options, 1);
     TfLiteInterpreterOptionsSetErrorReporter(options, silent, nullptr);
@@ -46,11 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // work of any one operator stays small.
         uint64_t work = 0;
         for (const jovtflite::TensorDesc &t : model->tensors) {
-            uint64_t n = 1;
-            for (int32_t d : t.dims) {
-                n = d <= 0 ? 0 : n > (1u << 20) ? n : n * uint64_t(d);
-            }
-            work += n;
+            work += elementsOf(t);
         }
         if (work < (1u << 16)) {
             TfLiteInterpreterInvoke(interp);

@@ -802,6 +802,51 @@ def hostile_models():
     return out
 
 
+# Models whose tensors have no elements but huge other dimensions (not in
+# the manifest): each must run at once. Operators whose outputs are empty
+# (poolings over no channels) write nothing; a convolution over an input of
+# no channels, whose filter is empty too (the folded broadcast of two
+# constants: an empty tensor has no data of its own), gives its bias; a
+# detection without anchors finds nothing, however many classes it names.
+def empty_models():
+    out = {}
+    for name, op, tt, q in (('empty_avgpool', 'AVERAGE_POOL_2D', F32, None),
+                            ('empty_u8_maxpool', 'MAX_POOL_2D', U8, (0.05, 100))):
+        m = Model()
+        x = single(m, [1, 4096, 1 << 24, 0], tt, q)
+        y = m.tensor([1, 4096, 1 << 24, 0], tt, q=q)
+        m.op(op, [x], [y], [(0, 'i8', SAME), (1, 'i32', 1), (2, 'i32', 1), (3, 'i32', 3), (4, 'i32', 3),
+                            (5, 'i8', NONE)])
+        m.outputs = [y]
+        out[name] = m
+    for name, quant in (('empty_conv_bias', False), ('empty_u8_conv_bias', True)):
+        m = Model()
+        tt = U8 if quant else F32
+        wq = (0.01, 130) if quant else None
+        x = single(m, [1, 8, 8, 0], tt, (0.02, 120) if quant else None)
+        one = np.full([1, 1, 1, 1], 131, np.uint8) if quant else np.ones([1, 1, 1, 1], np.float32)
+        w = m.tensor([2, 1 << 15, 1 << 15, 0], tt, q=wq)
+        m.op('ADD', [m.tensor([1, 1, 1, 1], tt, one, wq), m.tensor([1, 1, 1, 1], tt, one, wq)], [w],
+             [(0, 'i8', NONE)])
+        if quant:
+            b = m.tensor([2], I32, np.array([1000, -1000], np.int32))
+        else:
+            b = m.tensor([2], F32, np.array([0.5, -2.0], np.float32))
+        y = m.tensor([1, 8, 8, 2], tt, q=(0.05, 100) if quant else None)
+        m.op('CONV_2D', [x, w, b], [y], [(0, 'i8', SAME), (1, 'i32', 1), (2, 'i32', 1),
+                                         (3, 'i8', NONE if quant else RELU)])
+        m.outputs = [y]
+        out[name] = m
+    for name, regular in (('empty_detection_regular', True), ('empty_detection_fast', False)):
+        m = Model()
+        boxes = m.tensor([1, 0, 4], name='encodings')
+        scores = m.tensor([1, 0, 1 << 30], name='scores')
+        m.inputs = [boxes, scores]
+        postprocess(m, boxes, scores, 0, 1 << 30, regular, max_det=3)
+        out[name] = m
+    return out
+
+
 def mobilenet_v1(quant):
     """The MobileNet v1 shape (224x224x3, 13 depthwise-separable blocks,
     average pool, 1001 classes, softmax) with seeded weights, float32 or
@@ -893,7 +938,7 @@ def main():
             write_input(p, m.tensors[t]['shape'], m.tensors[t]['type'], m.tensors[t]['name'])
             ins.append(p)
         lines.append('%s %s %s' % (name, kind, ' '.join(ins)))
-    for name, m in list(bad_models().items()) + list(hostile_models().items()):
+    for name, m in list(bad_models().items()) + list(hostile_models().items()) + list(empty_models().items()):
         with open(os.path.join(out, name + '.tflite'), 'wb') as f:
             f.write(m.build())
     with open(os.path.join(out, 'manifest.txt'), 'w') as f:

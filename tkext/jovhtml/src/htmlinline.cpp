@@ -547,8 +547,8 @@ void HtmlInline_addText(HtmlInlineContext *ctx, void *node, const void *font, in
     box.y = ctx->current != nullptr ? ctx->current->iBaseline : fm.ascent;
 }
 
-void HtmlInline_addSpace(HtmlInlineContext *ctx, const void *font, int count, bool newline, bool endsNode,
-                               HtmlWhiteSpace ws)
+void HtmlInline_addSpace(HtmlInlineContext *ctx, void *textNode, int offset, const void *font, int count, bool newline,
+                         bool endsNode, HtmlWhiteSpace ws)
 {
     if (count <= 0) return;
     const HtmlFontMetrics fm = fontMetrics(ctx, font);
@@ -561,9 +561,10 @@ void HtmlInline_addSpace(HtmlInlineContext *ctx, const void *font, int count, bo
         return;
     }
     if (ws == HtmlWhiteSpace::Pre && ctx->boxes.empty()) {
-        HtmlInlineBox &box = appendBox(ctx, HtmlInlineBoxType::Text, ws, node);
+        HtmlInlineBox &box = appendBox(ctx, HtmlInlineBoxType::Text, ws, textNode);
         box.font = font;
         box.spaceWidth = fm.space;
+        box.textOffset = offset;
         box.textLength = 0;
         box.y = ctx->current != nullptr ? ctx->current->iBaseline : fm.ascent;
     }

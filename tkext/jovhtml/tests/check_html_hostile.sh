@@ -6,7 +6,7 @@
 . "$SOURCE_DIR/tools/checklib.sh"
 source "$SOURCE_DIR/tkext/jovhtml/tests/html_display.sh"
 failed=0
-for case in css div b bigimage wideimage fontnest insert; do
+for case in css div b bigimage wideimage fontnest insert implicitcell; do
     echo "== $case"
     status=0
     timeout 120 "$VORN" "$HTML_TESTS/scripts/run.tcl" "$HTML_TESTS/scripts/hostile.tcl" "$case" \

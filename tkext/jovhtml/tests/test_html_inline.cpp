@@ -70,7 +70,7 @@ struct Inline {
             if (src[i] == ' ' || src[i] == '\n') {
                 bool nl = src[i] == '\n';
                 while (j < src.size() && src[j] == src[i]) j++;
-                HtmlInline_addSpace(&ctx, &kFont, (int)(j - i), nl, j == src.size(), ws);
+                HtmlInline_addSpace(&ctx, node, (int)text.size(), &kFont, (int)(j - i), nl, j == src.size(), ws);
                 if (!text.empty() && text.back() != ' ') text += ' ';
             } else {
                 while (j < src.size() && src[j] != ' ' && src[j] != '\n') j++;

@@ -173,6 +173,24 @@ switch -- [lindex $argv 1] {
         update
         check "the deep tree is laid out" {expr {[lindex [.h bbox] 3] > 1000}} 1
     }
+    implicitcell {
+        # Text of a table row outside its cells is laid out as a cell of
+        # its own, around a node that lives only while the cell is laid
+        # out. Preformatted blanks that start such text once made an item
+        # of that node, which the paint that follows layout read after the
+        # node was gone (the sanitizer build reported a use after free).
+        # The document is the fuzzer's input that found it.
+        .h reset
+        .h parse -final [encoding convertfrom utf-8 [binary decode base64 {
+            PHRhYmxl6urq6urq6urq6urq6urq6urq6urq6nA+YTxjb2RlPjt0b3A6ODJweCI+eDwvZGl2PmU+Y3Yg
+            c3R5bGU9InBvc2l0aW9uOmFic29sdXRlO3RvcDo5MHB4Ij54PGkvZHY+QnRxYmxlPjxwPj48dGFibGUg
+            L3N0eWxzdHlsaHQ9NTA+PHByZT5wcmUgIOLi4uI8dGFibGU+IHRlPGNvZGU8dHI+PHRkPjE8L3RkPjwv
+            dHI+PC90YWJsZT4=
+        }]]
+        .h _force
+        update
+        check "the document is laid out" {expr {[lindex [.h bbox] 3] > 0}} 1
+    }
     default {
         error "no such case: [lindex $argv 1]"
     }

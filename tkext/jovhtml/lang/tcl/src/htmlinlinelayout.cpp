@@ -757,7 +757,8 @@ int normalFlowLayoutText(HtmlLayoutContext *ctx, HtmlLayoutBox *box, HtmlNode *n
         } else {
             if (afterWord) offset = std::min(size, offset + 1); /* the blank after the word */
             afterWord = false;
-            HtmlInline_addSpace(ic, font, (int)t.length, t.kind == HtmlTokenKind::Newline, i + 1 == n, ws);
+            HtmlInline_addSpace(ic, node, offset, font, (int)t.length, t.kind == HtmlTokenKind::Newline, i + 1 == n,
+                                ws);
         }
         if (stream && ic->boxes.size() >= flushAt) {
             size_t before = ic->boxes.size();

@@ -215,12 +215,12 @@ void HtmlInline_addWord(HtmlInlineContext *ctx, void *node, const void *font, co
 void HtmlInline_addText(HtmlInlineContext *ctx, void *node, const void *font, int offset, int length, int width,
                         HtmlWhiteSpace ws);
 /* A run of `count` blanks, or of newlines (`newline`), of the text node
- * `node` at byte `offset` of its text; `endsNode` when the run is the last
- * token of its text node. Preformatted blanks that start the context's
- * boxes make an empty text box of that node (an item of the node, which
- * lives as long as the document; the open element may be an anonymous box
- * that layout makes and drops). */
-void HtmlInline_addSpace(HtmlInlineContext *ctx, void *node, int offset, const void *font, int count, bool newline,
+ * `textNode` at byte `offset` of its text; `endsNode` when the run is the
+ * last token of its text node. Preformatted blanks that start the
+ * context's boxes make an empty text box of that node (an item of the
+ * node, which lives as long as the document; the open element may be an
+ * anonymous box that layout makes and drops). */
+void HtmlInline_addSpace(HtmlInlineContext *ctx, void *textNode, int offset, const void *font, int count, bool newline,
                          bool endsNode, HtmlWhiteSpace ws);
 /* A replaced box or inline block of the given size; `offset` is the distance
  * from its baseline to its bottom. A zero width drops it (returns false: the

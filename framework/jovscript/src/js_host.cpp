@@ -163,6 +163,8 @@ struct Host : HostCore {
     JS::Realm *keptRealm = nullptr;
     JS::PersistentRooted<JSObject *> *keptGlobal = nullptr;
     bool keptGone = false;
+    /* Bytes of the zones of removed runtimes not yet collected. */
+    uint64_t deadZoneBytes = 0;
 };
 
 namespace {
@@ -658,7 +660,7 @@ void hostReleaseRealm(JovJSContext *context)
     leaveGoneKept(host);
 }
 
-void hostRemoveRuntime(JovJSRuntime *runtime, JS::Zone *zone)
+void hostRemoveRuntime(JovJSRuntime *runtime, uint64_t zoneBytes)
 {
     std::shared_ptr<RuntimeList> list = std::move(runtime->hostList);
     if (list == nullptr) {
@@ -675,22 +677,32 @@ void hostRemoveRuntime(JovJSRuntime *runtime, JS::Zone *zone)
     if (cx == nullptr) {
         return;
     }
-    hostLimitsChanged(runtime->host);
-    leaveGoneKept(runtime->host);
+    Host *host = runtime->host;
+    hostLimitsChanged(host);
+    leaveGoneKept(host);
     /* The runtime's zone is garbage now, but nothing would collect it soon:
      * the engine starts a collection when a zone grows, and a dead zone
-     * never grows. Collect it here (cheap: nothing in it is alive). Not
-     * from inside a collection (a finalizer). */
-    if (JS::RuntimeHeapIsBusy()) {
+     * never grows. A collection costs as much as the thread's whole heap,
+     * the live runtimes' zones too, so one per removed runtime made
+     * removing n runtimes cost n heaps (a thousand contexts took most of a
+     * minute to delete, at exit too). The heap is collected instead once
+     * dead zones are a quarter of it (the engine's heap size, read as 32
+     * bits, only ever reads small and collects sooner), and with the
+     * thread's last runtime: the time stays in proportion to the memory
+     * given back, which stays under a third of the live heap. Not from
+     * inside a collection (a finalizer). */
+    host->deadZoneBytes += zoneBytes;
+    if (JS::RuntimeHeapIsBusy() || host->deadZoneBytes == 0) {
         return;
-    }
-    if (zone != nullptr) {
-        JS::PrepareZoneForGC(cx, zone);
-        JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);
     }
     /* The engine keeps emptied chunks for reuse: with no runtime left on
      * the thread, a large pool of them goes back to the system. */
     constexpr uint32_t kKeptChunks = 8;
+    if (last || host->deadZoneBytes >= JS_GetGCParameter(cx, JSGC_BYTES) / 4) {
+        host->deadZoneBytes = 0;
+        JS::PrepareForFullGC(cx);
+        JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);
+    }
     if (last && JS_GetGCParameter(cx, JSGC_UNUSED_CHUNKS) > kKeptChunks) {
         JS::PrepareForFullGC(cx);
         JS::NonIncrementalGC(cx, JS::GCOptions::Shrink, JS::GCReason::API);

@@ -280,11 +280,13 @@ namespace jovjs {
 Host *hostForThread();
 /* A runtime joins its thread's host (memory limits, the heap cap of the
  * thread's engine): on its own thread. Leaving is
- * possible from any thread; on its own thread it then collects zone, the
- * runtime's zone taken before its roots were dropped (or null), and with
- * the thread's last runtime everything the engine can give back. */
+ * possible from any thread; on its own thread zoneBytes are the bytes of
+ * the runtime's zone, taken before its roots were dropped, which is then
+ * garbage (0: no zone of its own to collect), and the thread's heap is
+ * collected once garbage of such zones is a quarter of it, and with the
+ * thread's last runtime, when everything the engine can give back goes. */
 void hostAddRuntime(JovJSRuntime *runtime);
-void hostRemoveRuntime(JovJSRuntime *runtime, JS::Zone *zone);
+void hostRemoveRuntime(JovJSRuntime *runtime, uint64_t zoneBytes);
 /* Recomputes the thread engine's heap cap after a limit changed. */
 void hostLimitsChanged(Host *host);
 /* Makes the host's running JavaScript call the interrupt callback soon

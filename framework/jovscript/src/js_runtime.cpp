@@ -12,6 +12,7 @@
 #include <js/Array.h>
 #include <js/ValueArray.h>
 #include <js/CallAndConstruct.h>
+#include <jsfriendapi.h>
 
 #include <stdarg.h>
 #include <string.h>
@@ -74,11 +75,11 @@ void runtimeDestroy(void *object)
     /* Rooted engine things must go on the host's thread; a runtime released
      * elsewhere leaks them rather than corrupting the engine. */
     if (runtimeContext(runtime) != nullptr) {
-        JS::Zone *zone = runtime->anchor != nullptr ? JS::GetObjectZone(runtime->anchor->get()) : nullptr;
+        uint64_t zoneBytes = runtime->anchor != nullptr ? js::GetGCHeapUsageForObjectZone(runtime->anchor->get()) : 0;
         releaseJobs(runtime);
-        hostRemoveRuntime(runtime, zone);
+        hostRemoveRuntime(runtime, zoneBytes);
     } else if (runtime->host != nullptr) {
-        hostRemoveRuntime(runtime, nullptr);
+        hostRemoveRuntime(runtime, 0);
         JovLog_print(JOVLOG_WARNING, JOVJS_LOG_TAG, "runtime released off its thread");
         auto *leaked = new std::deque<RootedJob>(std::move(runtime->jobs));
         auto *leakedModules = new decltype(runtime->modules)(std::move(runtime->modules));

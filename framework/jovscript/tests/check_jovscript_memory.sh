@@ -29,6 +29,37 @@ if [ -z "${VORN_SANITIZER:-}" ]; then
     [ "$grown" -lt 10 ] || fail "2,500 contexts grew resident memory by $grown MB"
 fi
 
+# Many contexts alive at once, deleted one by one, beside one that holds a
+# large heap: every delete used to collect the whole heap (a thousand
+# contexts took over a minute to delete, at exit as well); now the time
+# follows the memory given back, and what the deleted contexts held is
+# used again (a second round of the same does not grow the process).
+cat > many.tcl <<'TCL'
+package require jovscript
+proc rss {} {
+    set f [open /proc/self/status]; set t [read $f]; close $f
+    regexp {VmRSS:\s+(\d+)} $t -> kb
+    return $kb
+}
+proc cycle {} {
+    set big [jovscript create]
+    $big eval {globalThis.a = []; for (let i = 0; i < 1000000; i++) a.push({i}); a.length}
+    for {set i 0} {$i < 300} {incr i} { jovscript delete [jovscript create] }
+    for {set i 0} {$i < 1000} {incr i} { lappend held [jovscript create] }
+    jovscript delete {*}$held $big
+}
+cycle
+set before [rss]
+cycle
+puts [expr {([rss] - $before) / 1024}]
+for {set i 0} {$i < 1000} {incr i} { lappend kept [jovscript create] }
+TCL
+# Ends with a thousand contexts alive, for the exit to delete.
+grown=$(timeout 60 "$VORN" many.tcl) || fail "many contexts: status $?"
+if [ -z "${VORN_SANITIZER:-}" ]; then
+    [ "$grown" -lt 20 ] || fail "a second round of contexts grew resident memory by $grown MB"
+fi
+
 limit=$((256 << 20))
 cat > oom.tcl <<'TCL'
 package require jovscript

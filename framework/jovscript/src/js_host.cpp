@@ -692,13 +692,13 @@ void hostRemoveRuntime(JovJSRuntime *runtime, uint64_t zoneBytes)
      * given back, which stays under a third of the live heap. Not from
      * inside a collection (a finalizer). */
     host->deadZoneBytes += zoneBytes;
-    if (JS::RuntimeHeapIsBusy() || host->deadZoneBytes == 0) {
+    if (JS::RuntimeHeapIsBusy()) {
         return;
     }
     /* The engine keeps emptied chunks for reuse: with no runtime left on
      * the thread, a large pool of them goes back to the system. */
     constexpr uint32_t kKeptChunks = 8;
-    if (last || host->deadZoneBytes >= JS_GetGCParameter(cx, JSGC_BYTES) / 4) {
+    if (host->deadZoneBytes != 0 && (last || host->deadZoneBytes >= JS_GetGCParameter(cx, JSGC_BYTES) / 4)) {
         host->deadZoneBytes = 0;
         JS::PrepareForFullGC(cx);
         JS::NonIncrementalGC(cx, JS::GCOptions::Normal, JS::GCReason::API);

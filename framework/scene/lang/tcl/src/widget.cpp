@@ -463,6 +463,11 @@ void worldChanged(Scene *scene)
 /* The largest width and height of a widget: X addresses a window's pixels
  * with 16-bit signed coordinates, and the server refuses images wider. */
 const int kMaxWindowSize = 32767;
+/* The most pixels a widget covers: Mesa's software drivers hold a window's
+ * frame in one buffer whose byte count they keep in 32 bits, and a widget
+ * near 32767 x 32767 wraps it (a 1-byte buffer the swap then overruns).
+ * 2^29 pixels of 4 bytes are half of that range. */
+const int64_t kMaxWindowPixels = int64_t(1) << 29;
 
 /* Acts on the change classes in mask; an error message or null. */
 const char *applyChanges(Scene *scene, int mask, bool *redraw)
@@ -470,6 +475,9 @@ const char *applyChanges(Scene *scene, int mask, bool *redraw)
     if ((mask & kGeometry) && (scene->width > kMaxWindowSize || scene->height > kMaxWindowSize)) {
         return scene->width > kMaxWindowSize ? "width too large: a scene widget is at most 32767 pixels wide"
                                              : "height too large: a scene widget is at most 32767 pixels high";
+    }
+    if ((mask & kGeometry) && int64_t(scene->width) * scene->height > kMaxWindowPixels) {
+        return "size too large: a scene widget has at most 536870912 pixels";
     }
     if ((mask & kBackground) && scene->background != nullptr && scene->tkwin != nullptr) {
         Tk_SetWindowBackground(scene->tkwin, Tk_3DBorderColor(scene->background)->pixel);

@@ -18,6 +18,10 @@ package require jovgpu
 check usage {jovgpu} {1 wrong # args: should be "jovgpu option ?args?"}
 check create1 {jovgpu cr} {0 jovgpu1}
 check create2 {jovgpu create} {0 jovgpu2}
+# Words the calls do not take are refused, not ignored (a handle called
+# with any words used to open one more window per call).
+check create-surplus {jovgpu create x} {1 wrong # args: should be "jovgpu create"}
+check show-surplus {jovgpu2 x y} {1 wrong # args: should be "jovgpu2"}
 check bogus {jovgpu bogus} {1 bad option "bogus": must be create or delete}
 check delete-missing {jovgpu delete jovgpu1 nosuch} {1 can not find application "nosuch"}
 check deleted {info commands jovgpu1} {0 }

@@ -106,6 +106,9 @@ puts "huge [catch {scene .h -width 40000} m] [string map {\n |} $m] [winfo exist
 puts "high [catch {scene .h -height 40000} m] [string map {\n |} $m] [winfo exists .h]"
 scene .h -width 50 -height 30
 puts "huge-configure [catch {.h configure -width 40000} m] $m [.h cget -width]"
+# Each side within bounds but together beyond what Mesa's software
+# drivers can hold: 32767 x 32767 overran a buffer at the next swap.
+puts "area [catch {.h configure -width 32767 -height 32767} m] $m [.h cget -width] [.h cget -height]"
 destroy .h
 # A shown frame of a widget partly off the screen: takephoto reads it
 # (the server gives no image of what is off the screen) without an X error.
@@ -214,6 +217,7 @@ has 'clearcolor-photo 255 0 0'
 has "huge 1 width too large: a scene widget is at most 32767 pixels wide|Couldn't configure handle widget 0"
 has "high 1 height too large: a scene widget is at most 32767 pixels high|Couldn't configure handle widget 0"
 has 'huge-configure 1 width too large: a scene widget is at most 32767 pixels wide 50'
+has 'area 1 size too large: a scene widget has at most 536870912 pixels 50 30'
 has 'offscreen-photo 255 0 255 255 0 255'
 stack=$(echo "$out" | sed -n 's/^stack: //p; s/.*\[FAIL\] OpenGL: 0x504$/underflow/p' | paste -sd '|')
 [ "$stack" = 'm2 pops|underflow|m1 pops|m1 last|underflow|end 0 0' ] || fail "matrix stacks of two widgets: $stack"

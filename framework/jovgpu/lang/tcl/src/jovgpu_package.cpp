@@ -119,9 +119,15 @@ void handleDeleteProc(void *clientData)
     destroyRecord(record);
 }
 
-int handleCmd(void *clientData, Tcl_Interp *interp, int, Tcl_Obj *const[])
+/* The handle takes no words: each call opens one more window, so words a
+ * caller meant for something else are refused rather than ignored. */
+int handleCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     auto *record = static_cast<JovgpuHandle *>(clientData);
+    if (objc != 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, nullptr);
+        return TCL_ERROR;
+    }
     if (record == nullptr) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("application handle is gone", -1));
         return TCL_ERROR;
@@ -175,6 +181,10 @@ int jovgpuCmd(void *clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     }
     Tcl_ResetResult(interp);
     if (index == 0) {
+        if (objc != 2) {
+            Tcl_WrongNumArgs(interp, 2, objv, nullptr);
+            return TCL_ERROR;
+        }
         auto *record = reinterpret_cast<JovgpuHandle *>(Tcl_Alloc(sizeof(JovgpuHandle)));
         *record = JovgpuHandle{type, nullptr, nullptr, nullptr, 0, 0, -1};
         record->application = JovGPUApplication_create();

@@ -463,6 +463,27 @@ void worldChanged(Scene *scene)
 /* The largest width and height of a widget: X addresses a window's pixels
  * with 16-bit signed coordinates, and the server refuses images wider. */
 const int kMaxWindowSize = 32767;
+/* The most pixels a widget covers: Mesa's software drivers hold a window's
+ * frame in one buffer whose byte count they keep in 32 bits, and a widget
+ * near 32767 x 32767 wraps it (a 1-byte buffer the swap then overruns).
+ * 2^29 pixels of 4 bytes are half of that range. */
+const int64_t kMaxWindowPixels = int64_t(1) << 29;
+
+/* Takes the window's size as the widget's, within the bounds above: a
+ * geometry manager may give the window more (place -width 32767 -height
+ * 32767); the height is cut so the area fits. True when the window is
+ * larger than what was taken. */
+bool takeWindowSize(Scene *scene)
+{
+    int width = std::min(Tk_Width(scene->tkwin), kMaxWindowSize);
+    int height = std::min(Tk_Height(scene->tkwin), kMaxWindowSize);
+    if (width > 0 && int64_t(width) * height > kMaxWindowPixels) {
+        height = static_cast<int>(kMaxWindowPixels / width);
+    }
+    scene->width = width;
+    scene->height = height;
+    return width != Tk_Width(scene->tkwin) || height != Tk_Height(scene->tkwin);
+}
 
 /* Acts on the change classes in mask; an error message or null. */
 const char *applyChanges(Scene *scene, int mask, bool *redraw)
@@ -470,6 +491,9 @@ const char *applyChanges(Scene *scene, int mask, bool *redraw)
     if ((mask & kGeometry) && (scene->width > kMaxWindowSize || scene->height > kMaxWindowSize)) {
         return scene->width > kMaxWindowSize ? "width too large: a scene widget is at most 32767 pixels wide"
                                              : "height too large: a scene widget is at most 32767 pixels high";
+    }
+    if ((mask & kGeometry) && int64_t(scene->width) * scene->height > kMaxWindowPixels) {
+        return "size too large: a scene widget has at most 536870912 pixels";
     }
     if ((mask & kBackground) && scene->background != nullptr && scene->tkwin != nullptr) {
         Tk_SetWindowBackground(scene->tkwin, Tk_3DBorderColor(scene->background)->pixel);
@@ -621,8 +645,7 @@ void handleEvent(Scene *scene, XEvent *event)
             break;
         }
         if (Tk_Width(scene->tkwin) != scene->width || Tk_Height(scene->tkwin) != scene->height) {
-            scene->width = std::min(Tk_Width(scene->tkwin), kMaxWindowSize);
-            scene->height = std::min(Tk_Height(scene->tkwin), kMaxWindowSize);
+            takeWindowSize(scene);
             Tk_ResizeWindow(scene->tkwin, scene->width, scene->height);
             onReshape(scene);
         } else {
@@ -634,8 +657,9 @@ void handleEvent(Scene *scene, XEvent *event)
         break;
     case MapNotify:
         if (!scene->pbuffer && scene->tkwin != nullptr) {
-            scene->width = std::min(Tk_Width(scene->tkwin), kMaxWindowSize);
-            scene->height = std::min(Tk_Height(scene->tkwin), kMaxWindowSize);
+            if (takeWindowSize(scene)) {
+                Tk_ResizeWindow(scene->tkwin, scene->width, scene->height);
+            }
         }
         if (scene->view != nullptr) {
             JovGPUView_map(scene->view);

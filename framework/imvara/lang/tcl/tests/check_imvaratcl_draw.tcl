@@ -288,6 +288,21 @@ check ovalOutlineBrush {
     list [inkBox $i] $c
 } {{30 40 70 60} {0 0 255 255}}
 check ovalMissing {[fresh] oval 1 2 3 -brush} {error {missing value after -brush option}}
+# Boxes whose edges pass the 32-bit range are refused, not wrapped: the edge
+# cx + rx of the first row wrapped to a negative number before.
+foreach {name call} {
+    ovalWideLow    {oval 2 255 -2147483648}
+    ovalWideHigh   {oval 2147483647 0 1}
+    ovalWideRy     {oval 0 -2147483648 1 1}
+    arcOutlineWide {arc 0 0 -2147483648 -brush outline}
+} {
+    check $name {[fresh] {*}$call} [list error "[lindex $call 0] does not fit the integer coordinate range"]
+}
+check arcWideUndrawn {[fresh] arc 0 0 -2147483648} {}
+check ovalWidest {set i [fresh]; $i oval 0 0 2147483647; inkBox $i} {0 0 99 99}
+check plotWide {[fresh] plot 0 0 -width 1e300} {error {plot does not fit the integer coordinate range}}
+check plotInf {[fresh] plot 0 0 -width inf} {error {plot does not fit the integer coordinate range}}
+check plotWideDisc {set i [fresh]; $i plot 50 50 -width 4000; inkBox $i} {0 0 99 99}
 check polygonForms {
     set a [fresh]; $a polygon {0 0 10 0 0 10}
     set b [fresh]; $b polygon 0 0 10 0 0 10

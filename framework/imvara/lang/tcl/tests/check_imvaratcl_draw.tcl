@@ -342,6 +342,21 @@ check filtersChange {
     set bad
 } {}
 check gradientUsage {[fresh] gradient 1} {error *}
+# Ends billions of pixels apart: the vertical form walked every row of the
+# span (seconds, most of them outside the image), the sloped form's squared
+# distance passed 64 bits. The bound is many times what the walk needs now.
+check gradientFarRows {
+    set i [fresh]; $i bgcolor {0 0 0 255}; $i color {255 255 255 255}
+    set t [lindex [time {$i gradient 0 -2147483648 0 2147483647}] 0]
+    binary scan [$i get -from 0 50 -width 1 -height 1] cu* c
+    list [expr {$t < 5000000}] [expr {[lindex $c 0] >= 126 && [lindex $c 0] <= 129}]
+} {1 1}
+check gradientFarColumns {
+    set i [fresh]; $i bgcolor {0 0 0 255}; $i color {255 255 255 255}
+    $i gradient -2147483648 0 2147483647 0
+    binary scan [$i get -format rgb] cu* px
+    list [tcl::mathfunc::min {*}$px] [tcl::mathfunc::max {*}$px]
+} {127 127}
 
 # --- QR codes read back by zbarimg
 proc qrImage {args} {

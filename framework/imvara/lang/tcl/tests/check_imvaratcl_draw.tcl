@@ -389,6 +389,20 @@ check qrTooLong {
     list $r $m $::errorCode
 } {1 {invalid QRCode text data} {IMVARA QRCODE ENCODE TEXT}}
 check qrMissing {[canvas 20 20] qrcode x -to 1} {error {missing value after -to option}}
+# A -to far outside the image: the area's width (image width - x) passed an
+# int, and modules past the int32 range wrapped round. The first area holds
+# the whole image in its left margin; the second lies right of it.
+check qrFarLeft {
+    set i [canvas 100 100]; $i color black; $i bgcolor white
+    $i qrcode HELLO -to -2147483648 0
+    binary scan [$i get -format rgb] cu* px
+    lsort -unique $px
+} 255
+check qrFarRight {
+    set i [canvas 100 100]; $i color black; $i bgcolor white
+    $i qrcode HELLO -to 2147483600 0 -width 1000 -height 100
+    inkBox $i
+} {}
 
 file delete -force $dir
 done

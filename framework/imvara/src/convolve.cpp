@@ -66,38 +66,34 @@ struct Tap {
 };
 
 /* The reference's sum for one pixel: every rule for taps outside the image
- * (skip, wrap, extend) and the weight of the taps used. */
-void pixelAnyWhere(const uint8_t *in, int32_t w, int32_t h, const Kernel &K, int32_t l, int32_t m,
-                   int64_t sum[4], int64_t &weight)
+ * (skip, wrap, extend) and the weight of the taps used. It walks the list
+ * of nonzero taps, not the whole kernel: a motion kernel of a long diagonal
+ * is (dx + 1) x (dy + 1) weights but only about max(dx, dy) of them are
+ * nonzero, and the sums are exact integers, so the order does not matter. */
+void pixelAnyWhere(const uint8_t *in, int32_t w, int32_t h, const Kernel &K, const Tap *taps, int32_t count,
+                   int32_t l, int32_t m, int64_t sum[4], int64_t &weight)
 {
     bool wrap = K.flags & IMVARA_CONVOLVE_WRAP, extend = !wrap && (K.flags & IMVARA_CONVOLVE_EXTEND);
-    for (int32_t t = 0; t < K.kh; t++) {
-        int64_t row = (int64_t)m - K.cy + t;
+    for (int32_t i = 0; i < count; i++) {
+        const Tap &tap = taps[i];
+        int64_t row = (int64_t)m - K.cy + tap.t;
         if (row < 0 || row >= h) {
             continue;
         }
-        const int32_t *krow = K.k + (size_t)t * K.kw;
-        for (int32_t v = 0; v < K.kw; v++) {
-            int64_t k = krow[v];
-            int64_t x = (int64_t)l - K.cx + v;
-            if (wrap || extend) {
-                if (k == 0) {
-                    continue;
-                }
-                if (wrap) {
-                    x = ((x % w) + w) % w;
-                } else {
-                    x = x < 0 ? 0 : (x >= w ? w - 1 : x);
-                }
-            } else if (k == 0 || x < 0 || x >= w) {
-                continue;
-            }
-            const uint8_t *p = in + ((size_t)row * w + (size_t)x) * 4;
-            for (int c = 0; c < 4; c++) {
-                sum[c] += k * p[c];
-            }
-            weight += k;
+        int64_t k = tap.k;
+        int64_t x = (int64_t)l - K.cx + tap.v;
+        if (wrap) {
+            x = ((x % w) + w) % w;
+        } else if (extend) {
+            x = x < 0 ? 0 : (x >= w ? w - 1 : x);
+        } else if (x < 0 || x >= w) {
+            continue;
         }
+        const uint8_t *p = in + ((size_t)row * w + (size_t)x) * 4;
+        for (int c = 0; c < 4; c++) {
+            sum[c] += k * p[c];
+        }
+        weight += k;
     }
 }
 
@@ -308,7 +304,7 @@ int convolveBands(ImvaraBitmap *b, const Kernel &K, int32_t w, int32_t h)
                     continue;
                 }
                 int64_t sum[4] = {0, 0, 0, 0}, weight = 0;
-                pixelAnyWhere(in, w, h, K, l, m, sum, weight);
+                pixelAnyWhere(in, w, h, K, taps, nTaps, l, m, sum, weight);
                 store(outRow + (size_t)l * 4, sum, K.divisor != 0 ? K.divisor : weight, absolute);
             }
         }

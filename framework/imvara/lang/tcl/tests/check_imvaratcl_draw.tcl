@@ -342,6 +342,16 @@ check filtersChange {
     set bad
 } {}
 check gradientUsage {[fresh] gradient 1} {error *}
+# A long diagonal wind is a kernel of 512 x 512 weights with one line of
+# them nonzero; an image narrower than the kernel summed all of them for
+# every pixel (half a minute here, minutes under the sanitizers). The bound
+# is many times what the nonzero weights take.
+check windDiagonalWide {
+    set i [canvas 512 1024]; $i color red; $i fill
+    set t [lindex [time {$i wind 511 511}] 0]
+    binary scan [$i get -from 300 600 -width 1 -height 1] cu* c
+    list [expr {$t < 10000000}] $c
+} {1 {255 0 0 255}}
 # Ends billions of pixels apart: the vertical form walked every row of the
 # span (seconds, most of them outside the image), the sloped form's squared
 # distance passed 64 bits. The bound is many times what the walk needs now.

@@ -66,38 +66,34 @@ struct Tap {
 };
 
 /* The reference's sum for one pixel: every rule for taps outside the image
- * (skip, wrap, extend) and the weight of the taps used. */
-void pixelAnyWhere(const uint8_t *in, int32_t w, int32_t h, const Kernel &K, int32_t l, int32_t m,
-                   int64_t sum[4], int64_t &weight)
+ * (skip, wrap, extend) and the weight of the taps used. It walks the list
+ * of nonzero taps, not the whole kernel: a motion kernel of a long diagonal
+ * is (dx + 1) x (dy + 1) weights but only about max(dx, dy) of them are
+ * nonzero, and the sums are exact integers, so the order does not matter. */
+void pixelAnyWhere(const uint8_t *in, int32_t w, int32_t h, const Kernel &K, const Tap *taps, int32_t count,
+                   int32_t l, int32_t m, int64_t sum[4], int64_t &weight)
 {
     bool wrap = K.flags & IMVARA_CONVOLVE_WRAP, extend = !wrap && (K.flags & IMVARA_CONVOLVE_EXTEND);
-    for (int32_t t = 0; t < K.kh; t++) {
-        int64_t row = (int64_t)m - K.cy + t;
+    for (int32_t i = 0; i < count; i++) {
+        const Tap &tap = taps[i];
+        int64_t row = (int64_t)m - K.cy + tap.t;
         if (row < 0 || row >= h) {
             continue;
         }
-        const int32_t *krow = K.k + (size_t)t * K.kw;
-        for (int32_t v = 0; v < K.kw; v++) {
-            int64_t k = krow[v];
-            int64_t x = (int64_t)l - K.cx + v;
-            if (wrap || extend) {
-                if (k == 0) {
-                    continue;
-                }
-                if (wrap) {
-                    x = ((x % w) + w) % w;
-                } else {
-                    x = x < 0 ? 0 : (x >= w ? w - 1 : x);
-                }
-            } else if (k == 0 || x < 0 || x >= w) {
-                continue;
-            }
-            const uint8_t *p = in + ((size_t)row * w + (size_t)x) * 4;
-            for (int c = 0; c < 4; c++) {
-                sum[c] += k * p[c];
-            }
-            weight += k;
+        int64_t k = tap.k;
+        int64_t x = (int64_t)l - K.cx + tap.v;
+        if (wrap) {
+            x = ((x % w) + w) % w;
+        } else if (extend) {
+            x = x < 0 ? 0 : (x >= w ? w - 1 : x);
+        } else if (x < 0 || x >= w) {
+            continue;
         }
+        const uint8_t *p = in + ((size_t)row * w + (size_t)x) * 4;
+        for (int c = 0; c < 4; c++) {
+            sum[c] += k * p[c];
+        }
+        weight += k;
     }
 }
 
@@ -308,7 +304,7 @@ int convolveBands(ImvaraBitmap *b, const Kernel &K, int32_t w, int32_t h)
                     continue;
                 }
                 int64_t sum[4] = {0, 0, 0, 0}, weight = 0;
-                pixelAnyWhere(in, w, h, K, l, m, sum, weight);
+                pixelAnyWhere(in, w, h, K, taps, nTaps, l, m, sum, weight);
                 store(outRow + (size_t)l * 4, sum, K.divisor != 0 ? K.divisor : weight, absolute);
             }
         }
@@ -729,24 +725,27 @@ int ImvaraBitmap_drawGradient(ImvaraBitmap *b, int32_t x0, int32_t y0, const uin
             return 0;
         }
         int64_t lo = y0 < y1 ? y0 : y1, hi = y0 < y1 ? y1 : y0, span = hi - lo;
-        int64_t acc = 0;
-        for (int64_t y = lo; y < hi; y++, acc += 255) {
-            int64_t d = acc / span;
+        /* Only the rows inside the bitmap: the span may be billions of
+         * rows long. */
+        int64_t from = lo > 0 ? lo : 0, to = hi < h ? hi : h;
+        for (int64_t y = from; y < to; y++) {
+            int64_t d = (y - lo) * 255 / span;
             uint8_t c[4];
             for (int k = 0; k < 4; k++) {
                 c[k] = (uint8_t)(y0 < y1 ? (d * C0[k] + (255 - d) * C1[k]) / 255
                                          : (d * C1[k] + (255 - d) * C0[k]) / 255);
             }
-            if (y >= 0 && y < h) {
-                ImvaraBitmap_drawBox(b, c, 0, 0, (int32_t)y, w, 1);
-            }
+            ImvaraBitmap_drawBox(b, c, 0, 0, (int32_t)y, w, 1);
         }
         return 0;
     }
     if (w <= 0 || h <= 0) {
         return 0;
     }
-    int64_t dx = (int64_t)x1 - x0, dy = (int64_t)y1 - y0, D = dx * dx + dy * dy;
+    /* Far-apart ends make dx * dx and the projections pass 64 bits. */
+    using Wide = __int128;
+    int64_t dx = (int64_t)x1 - x0, dy = (int64_t)y1 - y0;
+    Wide D = (Wide)dx * dx + (Wide)dy * dy;
     uint8_t *row = (uint8_t *)JovMem_malloc((size_t)w * 4);
     if (!row) {
         return -1;
@@ -754,7 +753,7 @@ int ImvaraBitmap_drawGradient(ImvaraBitmap *b, int32_t x0, int32_t y0, const uin
     uint32_t seed = 123456789;
     for (int32_t y = 0; y < h; y++) {
         for (int32_t x = 0; x < w; x++) {
-            int64_t e = ((int64_t)x - x0) * dx + ((int64_t)y - y0) * dy;
+            Wide e = (Wide)((int64_t)x - x0) * dx + (Wide)((int64_t)y - y0) * dy;
             uint8_t *o = row + (size_t)x * 4;
             if (e < 0) {
                 memcpy(o, C0, 3);
@@ -763,11 +762,11 @@ int ImvaraBitmap_drawGradient(ImvaraBitmap *b, int32_t x0, int32_t y0, const uin
                 memcpy(o, C1, 3);
                 o[3] = 0;
             } else {
-                int64_t j = 255 * e / D;
-                int64_t rem = 255 * e - j * D;
+                int64_t j = (int64_t)(255 * e / D);
+                Wide rem = 255 * e - j * D;
                 if (j <= 254 && rem > 0) {
                     seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
-                    if ((int64_t)((seed >> 16) % (uint64_t)D) < rem) {
+                    if ((Wide)(seed >> 16) % D < rem) {
                         j++;
                     }
                 }

@@ -853,7 +853,15 @@ int ImvaraBitmap_drawOval(ImvaraBitmap *b, const uint8_t *outline, const uint8_t
 int ImvaraBitmap_drawCircle(ImvaraBitmap *b, const uint8_t *outline, const uint8_t *fill, int32_t cx,
                             int32_t cy, int32_t r, int32_t width)
 {
-    return ImvaraBitmap_drawOval(b, outline, fill, cx - r, cy - r, cx + r, cy + r, 0, 360, width, 0);
+    /* A box whose edges pass the int32 range is refused, not wrapped. */
+    int64_t x0 = (int64_t)cx - r, y0 = (int64_t)cy - r, x1 = (int64_t)cx + r, y1 = (int64_t)cy + r;
+    for (int64_t edge : {x0, y0, x1, y1}) {
+        if (edge < INT32_MIN || edge > INT32_MAX) {
+            return -1;
+        }
+    }
+    return ImvaraBitmap_drawOval(b, outline, fill, (int32_t)x0, (int32_t)y0, (int32_t)x1, (int32_t)y1, 0, 360,
+                                 width, 0);
 }
 
 } // extern "C"

@@ -99,11 +99,22 @@ std::vector<Case> cases()
         {3, 3, 0, 2, 0, 0, {4000000, 0, 1, 0, -3000000, 0, 7, 0, 1}},
         {3, 3, 1, 1, -3, IMVARA_CONVOLVE_ABSOLUTE, {1, -2, 3, -4, 5, -6, 7, -8, 9}},
     };
+    // A 9 x 9 diagonal of weights, mostly zeros as a motion kernel is, with
+    // each edge rule: wider than the small pictures, so every pixel takes
+    // the per-pixel sum over the nonzero taps.
+    std::vector<Conv> allConvs(std::begin(convs), std::end(convs));
+    for (uint32_t flags : {0u, (uint32_t)IMVARA_CONVOLVE_WRAP, (uint32_t)IMVARA_CONVOLVE_EXTEND}) {
+        Conv d{9, 9, 8, 0, 0, flags, std::vector<int32_t>(81, 0)};
+        for (int i = 0; i < 9; i++) {
+            d.k[i * 9 + (8 - i)] = i + 1;
+        }
+        allConvs.push_back(d);
+    }
     struct ConvMode {
         int mode, bpp, alphaAt;
     } convModes[] = {{1, 4, 3}, {11, 3, -1}, {13, 1, -1}};
     for (const ConvMode &m : convModes) {
-        for (const Conv &c : convs) {
+        for (const Conv &c : allConvs) {
             all.push_back({"convolve", m.mode, m.bpp, m.alphaAt,
                            [c](std::vector<uint8_t> &p, int w, int h, int pitch, int mode) {
                                ImvaraBitmap *b = ImvaraBitmap_createStatic(mode, w, h, pitch, p.data());

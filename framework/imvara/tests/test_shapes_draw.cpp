@@ -9,6 +9,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 ImvaraBitmap *clearRGBA(int w, int h)
@@ -382,6 +384,17 @@ TEST(Shapes, Ovals)
     p = pixels(b);
     EXPECT_EQ(p[(12 * 40 + 28) * 4 + 3], 255); // upper right quarter
     EXPECT_EQ(p[(28 * 40 + 12) * 4 + 3], 0); // lower left
+    ImvaraBitmap_release(b);
+    // A circle whose box passes the int32 range is refused, not wrapped
+    // round to a box on the other side; one just inside it covers all.
+    b = clearRGBA(8, 8);
+    EXPECT_EQ(ImvaraBitmap_drawCircle(b, kRed, nullptr, 2, 255, INT32_MIN, 0), -1);
+    EXPECT_EQ(ImvaraBitmap_drawCircle(b, kRed, nullptr, INT32_MAX, 0, 1, 0), -1);
+    p = pixels(b);
+    EXPECT_EQ(std::count(p.begin(), p.end(), 0), (long)p.size());
+    EXPECT_EQ(ImvaraBitmap_drawCircle(b, kRed, nullptr, 0, 0, INT32_MAX, 0), 0);
+    p = pixels(b);
+    EXPECT_EQ(p[(7 * 8 + 7) * 4 + 3], 255);
     ImvaraBitmap_release(b);
     ImvaraBitmap *g = ImvaraBitmap_createGrayscale();
     ImvaraBitmap_resize(g, 4, 4);

@@ -30,7 +30,7 @@ IMVARA_API int ImvaraBitmap_drawOval(ImvaraBitmap *bitmap, const uint8_t *outlin
                                      int32_t x0, int32_t y0, int32_t x1, int32_t y1, double start,
                                      double extent, int32_t width, int32_t flags);
 /* ImvaraBitmap_drawOval over the box (cx - r, cy - r) .. (cx + r, cy + r), a full turn; width >
- * 0 rings it. */
+ * 0 rings it. -1, nothing drawn, when an edge of that box passes the int32 range. */
 IMVARA_API int ImvaraBitmap_drawCircle(ImvaraBitmap *bitmap, const uint8_t *outline, const uint8_t *fill,
                                        int32_t cx, int32_t cy, int32_t r, int32_t width);
 

@@ -24,6 +24,20 @@ void background(ImvaraBitmap *image, uint8_t *bytes)
     memcpy(bytes, &stored, 4);
 }
 
+/* Whether the box from centre - radius to centre + radius on both axes has
+ * its edges in the int32 range the drawing calls take: a wider box is
+ * refused with an error rather than drawn with wrapped edges. */
+bool boxFits(int64_t cx, int64_t cy, int64_t rx, int64_t ry)
+{
+    auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    return fits(cx - rx) && fits(cx + rx) && fits(cy - ry) && fits(cy + ry);
+}
+
+int boxTooLarge(Tcl_Interp *interp, const char *what)
+{
+    return failf(interp, "%s does not fit the integer coordinate range", what);
+}
+
 /* An option word: "-" and a lower-case letter ("-5" is a number). */
 bool isOptionWord(Tcl_Obj *word)
 {
@@ -83,7 +97,13 @@ int pointsCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const 
             px = x;
             py = y;
         } else if (width >= 2) {
-            ImvaraBitmap_drawCircle(image, fg, fg, x, y, (int32_t)(width * 0.5), 0);
+            /* The disc's radius, bounded before it becomes an integer (an
+             * infinite or huge width would not fit one). */
+            double half = width * 0.5;
+            if (!(half <= (double)INT32_MAX) || !boxFits(x, y, (int64_t)half, (int64_t)half)) {
+                return boxTooLarge(interp, "plot");
+            }
+            ImvaraBitmap_drawCircle(image, fg, fg, x, y, (int32_t)half, 0);
         } else {
             ImvaraBitmap_plot(image, nullptr, x, y);
         }
@@ -144,6 +164,9 @@ int ellipseCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj *const
         } else if (brush >= 2) {
             hasColour = false;
         }
+    }
+    if (hasColour && !boxFits(cx, cy, rx, ry)) {
+        return boxTooLarge(interp, oval ? "oval" : "arc");
     }
     if (hasColour) {
         ImvaraBitmap_drawOval(image, colour, colour, cx - rx, cy - ry, cx + rx, cy + ry, 0, 360, 1, 0);

@@ -21,10 +21,14 @@ int failCode(Tcl_Interp *interp, const char *text, const char *kind, const char 
     return TCL_ERROR;
 }
 
+/* The part of the box at coordinates 0 to INT32_MAX, where every pixel of
+ * an image lies; the box itself may reach past the int32 range. */
 void fillRect(ImvaraBitmap *image, int64_t x, int64_t y, int64_t w, int64_t h, uint32_t colour)
 {
-    if (w > 0 && h > 0) {
-        ImvaraBitmap_drawRect(image, (int32_t)x, (int32_t)y, (int32_t)w, (int32_t)h, colour, 2);
+    int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
+    int64_t x1 = std::min<int64_t>(x + w, INT32_MAX), y1 = std::min<int64_t>(y + h, INT32_MAX);
+    if (x1 > x0 && y1 > y0) {
+        ImvaraBitmap_drawRect(image, (int32_t)x0, (int32_t)y0, (int32_t)(x1 - x0), (int32_t)(y1 - y0), colour, 2);
     }
 }
 
@@ -76,11 +80,15 @@ int ImvaraTcl_qrcodeCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_O
         }
         i += 1 + words[index];
     }
+    /* The area is the rest of the image right of and below -to unless given;
+     * in 64 bits, as a -to far to the left or top leaves more than an int of
+     * it. */
+    int64_t areaWidth = width, areaHeight = height;
     if (width < 0) {
-        width = std::max(0, ImvaraBitmap_getWidth(image) - x);
+        areaWidth = std::max<int64_t>(0, (int64_t)ImvaraBitmap_getWidth(image) - x);
     }
     if (height < 0) {
-        height = std::max(0, ImvaraBitmap_getHeight(image) - y);
+        areaHeight = std::max<int64_t>(0, (int64_t)ImvaraBitmap_getHeight(image) - y);
     }
 
     EncoderRef qr(ImvaraQRCodeEncoder_create());
@@ -109,15 +117,16 @@ int ImvaraTcl_qrcodeCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_O
     uint32_t dark = Imvara_packColor(f[0], f[1], f[2], f[3]);
     uint32_t light = Imvara_packColor(b[0], b[1], b[2], b[3]);
 
-    int64_t m = std::min(std::max<int64_t>(1, width / (n + 2)), std::max<int64_t>(1, height / (n + 2)));
+    int64_t m =
+        std::min(std::max<int64_t>(1, areaWidth / (n + 2)), std::max<int64_t>(1, areaHeight / (n + 2)));
     int64_t side = n * m;
-    int64_t left = side < width ? x + (width - side) / 2 : x;
-    int64_t top = side < height ? y + (height - side) / 2 : y;
+    int64_t left = side < areaWidth ? x + (areaWidth - side) / 2 : x;
+    int64_t top = side < areaHeight ? y + (areaHeight - side) / 2 : y;
     /* The margins around the symbol, then the modules row by row. */
-    fillRect(image, x, y, width, top - y, light);
-    fillRect(image, x, top + side, width, (int64_t)y + height - (top + side), light);
+    fillRect(image, x, y, areaWidth, top - y, light);
+    fillRect(image, x, top + side, areaWidth, y + areaHeight - (top + side), light);
     fillRect(image, x, top, left - x, side, light);
-    fillRect(image, left + side, top, (int64_t)x + width - (left + side), side, light);
+    fillRect(image, left + side, top, x + areaWidth - (left + side), side, light);
     for (int32_t j = 0; j < n; j++) {
         for (int32_t k = 0; k < n; k++) {
             fillRect(image, left + k * m, top + j * m, m, m,

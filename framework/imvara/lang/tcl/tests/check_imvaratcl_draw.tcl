@@ -288,6 +288,21 @@ check ovalOutlineBrush {
     list [inkBox $i] $c
 } {{30 40 70 60} {0 0 255 255}}
 check ovalMissing {[fresh] oval 1 2 3 -brush} {error {missing value after -brush option}}
+# Boxes whose edges pass the 32-bit range are refused, not wrapped: the edge
+# cx + rx of the first row wrapped to a negative number before.
+foreach {name call} {
+    ovalWideLow    {oval 2 255 -2147483648}
+    ovalWideHigh   {oval 2147483647 0 1}
+    ovalWideRy     {oval 0 -2147483648 1 1}
+    arcOutlineWide {arc 0 0 -2147483648 -brush outline}
+} {
+    check $name {[fresh] {*}$call} [list error "[lindex $call 0] does not fit the integer coordinate range"]
+}
+check arcWideUndrawn {[fresh] arc 0 0 -2147483648} {}
+check ovalWidest {set i [fresh]; $i oval 0 0 2147483647; inkBox $i} {0 0 99 99}
+check plotWide {[fresh] plot 0 0 -width 1e300} {error {plot does not fit the integer coordinate range}}
+check plotInf {[fresh] plot 0 0 -width inf} {error {plot does not fit the integer coordinate range}}
+check plotWideDisc {set i [fresh]; $i plot 50 50 -width 4000; inkBox $i} {0 0 99 99}
 check polygonForms {
     set a [fresh]; $a polygon {0 0 10 0 0 10}
     set b [fresh]; $b polygon 0 0 10 0 0 10
@@ -327,6 +342,31 @@ check filtersChange {
     set bad
 } {}
 check gradientUsage {[fresh] gradient 1} {error *}
+# A long diagonal wind is a kernel of 512 x 512 weights with one line of
+# them nonzero; an image narrower than the kernel summed all of them for
+# every pixel (half a minute here, minutes under the sanitizers). The bound
+# is many times what the nonzero weights take.
+check windDiagonalWide {
+    set i [canvas 512 1024]; $i color red; $i fill
+    set t [lindex [time {$i wind 511 511}] 0]
+    binary scan [$i get -from 300 600 -width 1 -height 1] cu* c
+    list [expr {$t < 10000000}] $c
+} {1 {255 0 0 255}}
+# Ends billions of pixels apart: the vertical form walked every row of the
+# span (seconds, most of them outside the image), the sloped form's squared
+# distance passed 64 bits. The bound is many times what the walk needs now.
+check gradientFarRows {
+    set i [fresh]; $i bgcolor {0 0 0 255}; $i color {255 255 255 255}
+    set t [lindex [time {$i gradient 0 -2147483648 0 2147483647}] 0]
+    binary scan [$i get -from 0 50 -width 1 -height 1] cu* c
+    list [expr {$t < 5000000}] [expr {[lindex $c 0] >= 126 && [lindex $c 0] <= 129}]
+} {1 1}
+check gradientFarColumns {
+    set i [fresh]; $i bgcolor {0 0 0 255}; $i color {255 255 255 255}
+    $i gradient -2147483648 0 2147483647 0
+    binary scan [$i get -format rgb] cu* px
+    list [tcl::mathfunc::min {*}$px] [tcl::mathfunc::max {*}$px]
+} {127 127}
 
 # --- QR codes read back by zbarimg
 proc qrImage {args} {
@@ -359,6 +399,20 @@ check qrTooLong {
     list $r $m $::errorCode
 } {1 {invalid QRCode text data} {IMVARA QRCODE ENCODE TEXT}}
 check qrMissing {[canvas 20 20] qrcode x -to 1} {error {missing value after -to option}}
+# A -to far outside the image: the area's width (image width - x) passed an
+# int, and modules past the int32 range wrapped round. The first area holds
+# the whole image in its left margin; the second lies right of it.
+check qrFarLeft {
+    set i [canvas 100 100]; $i color black; $i bgcolor white
+    $i qrcode HELLO -to -2147483648 0
+    binary scan [$i get -format rgb] cu* px
+    lsort -unique $px
+} 255
+check qrFarRight {
+    set i [canvas 100 100]; $i color black; $i bgcolor white
+    $i qrcode HELLO -to 2147483600 0 -width 1000 -height 100
+    inkBox $i
+} {}
 
 file delete -force $dir
 done

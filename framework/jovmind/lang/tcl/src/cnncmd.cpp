@@ -117,7 +117,10 @@ int loadCmd(Tcl_Interp *interp, JovCNN *network, bool labels, int objc, Tcl_Obj 
         return TCL_ERROR;
     }
     if (labels) {
-        if (JovCNN_readLabels(network, stream.get(), -r.skip) <= 0) {
+        /* The first line's index; from a -skip of INT_MIN it is past the
+         * int32 indices, so no label can be stored. */
+        int64_t firstIndex = -(int64_t)r.skip;
+        if (firstIndex > INT32_MAX || JovCNN_readLabels(network, stream.get(), (int32_t)firstIndex) <= 0) {
             return fail(interp, "loading of labels failed");
         }
         return TCL_OK;

@@ -174,6 +174,16 @@ check loadlabelsSkip {
     ::imvara::cnn loadlabels $l -data "background\ncat\n" -skip 1
     list [::imvara::cnn label $l 0] [::imvara::cnn label $l 1] [::imvara::cnn label $l -1]
 } {cat {} {}}
+# -skip is negated into the first index: INT_MIN overflowed; a negative
+# skip starts the labels further up.
+check loadlabelsSkipMin {
+    ::imvara::cnn loadlabels [::imvara::cnn create] -data "a\nb\n" -skip -2147483648
+} {error {loading of labels failed}}
+check loadlabelsSkipUp {
+    set l [::imvara::cnn create]
+    ::imvara::cnn loadlabels $l -data "a\nb\n" -skip -2147483646
+    list [::imvara::cnn label $l 2147483646] [::imvara::cnn label $l 2147483647]
+} {a b}
 check loadlabelsNone {::imvara::cnn loadlabels $n -data "" } {error {loading of labels failed}}
 check safeFile {
     interp create -safe s

@@ -127,6 +127,7 @@ foreach {name script expected} {
     parse-two {.h reset; .h parse "<p>a"; .h parse "b</p>"; .h parse -final ""; canon [.h node]} {html[head[] body[p['ab']]]}
     handler-unknown {.h handler node foo {}} {error {Unknown tag type: foo}}
     handler-usage {.h handler node p} {error {wrong # args: should be ".h handler node TAG SCRIPT"}}
+    handler-no-type {.h handler} {error {wrong # args: should be ".h handler TYPE TAG SCRIPT"}}
     write-wait-outside {.h write wait} {error {Cannot call [write wait] here}}
     write-text-outside {.h write text x} {error {Cannot call [write text] here}}
     write-continue-outside {.h write continue} {error {Cannot call [write continue] here}}

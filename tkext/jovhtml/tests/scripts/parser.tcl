@@ -414,6 +414,7 @@ foreach {name script expected} {
     text-text {.h text text} "\na b\nc\n"
     text-index {set r [.h text index 3]; list [[lindex $r 0] text] [lindex $r 1]} {b 0}
     text-index-clamp {llength [.h text index 1000000 -5]} 4
+    text-index-int-ends {expr {[.h text index -2147483648 2147483647] eq [.h text index -5 1000000]}} 1
     text-offset-element {.h text offset [body] 0} {error {* is not a text node}}
 } {
     if {$name eq "text-offset-element"} {

@@ -61,7 +61,8 @@ foreach {name script expected} {
     check $name $script $expected
 }
 
-# Options.
+# Options. (zoom-huge: a zoom of 1e308 once made font pixels INT_MIN and
+# overflowed the line height.)
 html .h
 pack .h -fill both -expand 1
 update
@@ -75,6 +76,7 @@ foreach {name script expected} {
     cget-unknown {.h cget -nosuch} {error {unknown option "-nosuch"}}
     mode-bad {.h configure -mode foo} {error {bad mode "foo": must be quirks, almost standards, or standards}}
     mode-kept {.h cget -mode} standards
+    zoom-huge {.h parse -final {<p>a <b>b</b></p>}; .h configure -zoom 1e308; .h _force; set h [lindex [.h bbox] 3]; .h configure -zoom 1.0; .h reset; expr {$h > 0}} 1
     rollback {catch {.h configure -zoom 2.0 -fonttable x}; .h cget -zoom} 1.0
     timercmd {.h configure -timercmd {puts x}; .h cget -timercmd} {puts x}
     relayout-bad {.h _relayout -foo x} {error {Bad option "-foo": must be -layout or -style}}

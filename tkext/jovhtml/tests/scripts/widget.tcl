@@ -62,7 +62,8 @@ foreach {name script expected} {
 }
 
 # Options. (zoom-huge: a zoom of 1e308 once made font pixels INT_MIN and
-# overflowed the line height.)
+# overflowed the line height; zoom-huge-scrollbars: a zoom of 1e10 once sized
+# an overflow box's scrollbars past X's 16 bits, a fatal X error.)
 html .h
 pack .h -fill both -expand 1
 update
@@ -77,6 +78,7 @@ foreach {name script expected} {
     mode-bad {.h configure -mode foo} {error {bad mode "foo": must be quirks, almost standards, or standards}}
     mode-kept {.h cget -mode} standards
     zoom-huge {.h parse -final {<p>a <b>b</b></p>}; .h configure -zoom 1e308; .h _force; set h [lindex [.h bbox] 3]; .h configure -zoom 1.0; .h reset; expr {$h > 0}} 1
+    zoom-huge-scrollbars {.h parse -final {<div style='overflow:scroll;height:40px'>x</div>}; .h configure -zoom 1e10; .h _force; update; .h configure -zoom 1.0; .h reset; update; set x ok} ok
     rollback {catch {.h configure -zoom 2.0 -fonttable x}; .h cget -zoom} 1.0
     timercmd {.h configure -timercmd {puts x}; .h cget -timercmd} {puts x}
     relayout-bad {.h _relayout -foo x} {error {Bad option "-foo": must be -layout or -style}}

@@ -57,6 +57,8 @@ foreach {name script expected} {
     swproc-insufficient {p} {error {Insufficient args}}
     swproc-unknown {p -z 1 x} {error {No such option: -z}}
     swproc-noarg {p -b} {error {Option "-b"requires an argument}}
+    swproc-bad-spec {swproc q {{a b c d}} {}; q} {error {bad argument spec "a b c d": must be NAME, NAME DEFAULT, or NAME DEFAULT SWITCH-VALUE}}
+    swproc-empty-spec {swproc q {{}} {}; q} {error {bad argument spec "": must be NAME, NAME DEFAULT, or NAME DEFAULT SWITCH-VALUE}}
 } {
     check $name $script $expected
 }

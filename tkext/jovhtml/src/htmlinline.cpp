@@ -430,7 +430,7 @@ int HtmlInline_lineHeight(int kind, double value, int fontSize)
 {
     double v;
     switch (kind) {
-    case 0: v = fontSize * 120 / 100.0; break;
+    case 0: v = fontSize * 120.0 / 100.0; break;
     case 1: v = fontSize * value; break;
     case 2: v = fontSize * value / 100.0; break;
     default: return clampInt((long long)value);

@@ -103,6 +103,7 @@ foreach {name script expected} {
     search-noarg {.h search p -index} {error {option requires an argument: -index}}
     search-root {llength [.h search p -root $d]} 1
     search-root-empty {llength [.h search p -root {}]} 2
+    search-root-unknown {.h search p -root ::nosuch} {error {no such node: ::nosuch}}
     search-length {.h search li -length} 2
     search-length-cached {.h search li -length} 2
     search-after-parse {.h parse "<ul><li>z</ul>"; .h search li -length} 3

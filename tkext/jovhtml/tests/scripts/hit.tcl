@@ -167,6 +167,19 @@ check {yview NODE: clamped at the end} {
 } [list [expr {$total - [winfo height .h]}] 1.0]
 check {yview NODE: unknown node} {catch {.h yview ::nosuch} m; set m} {no such node: ::nosuch}
 check {yview NODE: hit-testing follows the scroll} {names [.h node 10 [expr {[winfo height .h] - 5}]]} d39
+# Counts and fractions at the ends of their types once overflowed on the way
+# to a position (and scrolled to the top instead of the end).
+foreach {name script end expected} {
+    units {.h yview scroll 2147483647 units} 1 1.0
+    pages {.h yview scroll 2147483647 pages} 1 1.0
+    moveto {.h yview moveto 1e308} 1 1.0
+    back-units {.h yview scroll -2147483648 units} 0 0.0
+    back-pages {.h yview scroll -2147483648 pages} 0 0.0
+} {
+    .h yview moveto 0.5
+    update
+    check "yview at the end of its range: $name" {eval $script; update; lindex [.h yview] $end} $expected
+}
 .h yview moveto 0
 update
 
@@ -191,6 +204,21 @@ check {overflow box scrolled: children scrolled out of view are not hit} {set se
 check {bbox follows the box's scrolling} {expr {$c3top - [lindex [.h bbox [.h search #c3]] 1]}} 106
 set ox1 [lindex [.h bbox [.h search #c1]] 1]
 check {bbox of a scrolled-out child: where it is drawn (above the box)} {expr {$ox1 < 120}} 1
+check {overflow box: a huge count scrolls to the end, as moveto 1 does} {
+    [.h search #sc] yview scroll 2147483647 units
+    update
+    set huge [lindex [.h bbox [.h search #c5]] 1]
+    [.h search #sc] yview moveto 0
+    [.h search #sc] yview moveto 1
+    update
+    expr {$huge == [lindex [.h bbox [.h search #c5]] 1]}
+} 1
+check {overflow box: a huge fraction scrolls to the end too} {
+    [.h search #sc] yview moveto 0
+    [.h search #sc] yview moveto 1e308
+    update
+    expr {$huge == [lindex [.h bbox [.h search #c5]] 1]}
+} 1
 
 check {no background errors} {set ::bgerrors} {}
 done

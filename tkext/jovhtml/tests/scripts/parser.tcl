@@ -127,6 +127,7 @@ foreach {name script expected} {
     parse-two {.h reset; .h parse "<p>a"; .h parse "b</p>"; .h parse -final ""; canon [.h node]} {html[head[] body[p['ab']]]}
     handler-unknown {.h handler node foo {}} {error {Unknown tag type: foo}}
     handler-usage {.h handler node p} {error {wrong # args: should be ".h handler node TAG SCRIPT"}}
+    handler-no-type {.h handler} {error {wrong # args: should be ".h handler TYPE TAG SCRIPT"}}
     write-wait-outside {.h write wait} {error {Cannot call [write wait] here}}
     write-text-outside {.h write text x} {error {Cannot call [write text] here}}
     write-continue-outside {.h write continue} {error {Cannot call [write continue] here}}
@@ -413,6 +414,7 @@ foreach {name script expected} {
     text-text {.h text text} "\na b\nc\n"
     text-index {set r [.h text index 3]; list [[lindex $r 0] text] [lindex $r 1]} {b 0}
     text-index-clamp {llength [.h text index 1000000 -5]} 4
+    text-index-int-ends {expr {[.h text index -2147483648 2147483647] eq [.h text index -5 1000000]}} 1
     text-offset-element {.h text offset [body] 0} {error {* is not a text node}}
 } {
     if {$name eq "text-offset-element"} {

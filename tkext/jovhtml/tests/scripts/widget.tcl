@@ -57,11 +57,15 @@ foreach {name script expected} {
     swproc-insufficient {p} {error {Insufficient args}}
     swproc-unknown {p -z 1 x} {error {No such option: -z}}
     swproc-noarg {p -b} {error {Option "-b"requires an argument}}
+    swproc-bad-spec {swproc q {{a b c d}} {}; q} {error {bad argument spec "a b c d": must be NAME, NAME DEFAULT, or NAME DEFAULT SWITCH-VALUE}}
+    swproc-empty-spec {swproc q {{}} {}; q} {error {bad argument spec "": must be NAME, NAME DEFAULT, or NAME DEFAULT SWITCH-VALUE}}
 } {
     check $name $script $expected
 }
 
-# Options.
+# Options. (zoom-huge: a zoom of 1e308 once made font pixels INT_MIN and
+# overflowed the line height; zoom-huge-scrollbars: a zoom of 1e10 once sized
+# an overflow box's scrollbars past X's 16 bits, a fatal X error.)
 html .h
 pack .h -fill both -expand 1
 update
@@ -75,6 +79,8 @@ foreach {name script expected} {
     cget-unknown {.h cget -nosuch} {error {unknown option "-nosuch"}}
     mode-bad {.h configure -mode foo} {error {bad mode "foo": must be quirks, almost standards, or standards}}
     mode-kept {.h cget -mode} standards
+    zoom-huge {.h parse -final {<p>a <b>b</b></p>}; .h configure -zoom 1e308; .h _force; set h [lindex [.h bbox] 3]; .h configure -zoom 1.0; .h reset; expr {$h > 0}} 1
+    zoom-huge-scrollbars {.h parse -final {<div style='overflow:scroll;height:40px'>x</div>}; .h configure -zoom 1e10; .h _force; update; .h configure -zoom 1.0; .h reset; update; set x ok} ok
     rollback {catch {.h configure -zoom 2.0 -fonttable x}; .h cget -zoom} 1.0
     timercmd {.h configure -timercmd {puts x}; .h cget -timercmd} {puts x}
     relayout-bad {.h _relayout -foo x} {error {Bad option "-foo": must be -layout or -style}}

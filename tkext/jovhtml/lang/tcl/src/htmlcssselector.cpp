@@ -218,7 +218,12 @@ int HtmlWidget_cmdSearch(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
             }
             if (opt[1] == 'r') {
                 useRoot = true;
-                root = HtmlWidget_lookupNode(w, objv[i + 1]);
+                /* An empty root is the whole document; a name that is no
+                 * node is an error, not a search of the whole document. */
+                if (Tcl_GetCharLength(objv[i + 1]) > 0) {
+                    root = HtmlWidget_nodeFromName(w, objv[i + 1]);
+                    if (root == nullptr) return TCL_ERROR;
+                }
             } else {
                 if (Tcl_GetIntFromObj(interp, objv[i + 1], &index) != TCL_OK) return TCL_ERROR;
                 haveIndex = true;

@@ -8,6 +8,7 @@
  */
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 #include "htmlcomputed.h"
 #include "htmlinline.h"
@@ -76,6 +77,11 @@ int fontPixels(HtmlLayoutContext *ctx, HtmlNode *node)
     HtmlComputed *c = HtmlLayoutComputed(node);
     if (c == nullptr) return 0;
     double size = c->fontSize / 1000.0 * ctx->w->options.fontscale * ctx->w->options.zoom;
+    /* -zoom and -fontscale are any doubles (1e308, inf): the size is kept
+     * where pixels, and line heights made of them, stay well inside int. */
+    constexpr double FONT_SIZE_LIMIT = 1e6;
+    if (std::isnan(size)) size = 0;
+    size = std::max(-FONT_SIZE_LIMIT, std::min(FONT_SIZE_LIMIT, size));
     if (size < 0) return (int)(-size + 0.49);
     /* Formatting the size and Tk's parsing of it cost more than the rest of
      * an inline border: the last few answers are kept, keyed by the size and

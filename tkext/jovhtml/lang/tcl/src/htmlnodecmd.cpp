@@ -578,17 +578,20 @@ int cmdScroll(HtmlWidget *w, HtmlNode *node, int objc, Tcl_Obj *const objv[], bo
     int content = vertical ? s->contentHeight : s->contentWidth;
     int visible = vertical ? s->visHeight : s->visWidth;
     int offset = vertical ? s->y : s->x;
-    int value;
+    /* Worked out in double and clamped before it becomes an int: the count
+     * and the fraction are the caller's (2147483647 units, 1e308). */
+    double target;
     switch (Tk_GetScrollInfoObj(w->interp, objc, objv, &fraction, &count)) {
-    case TK_SCROLL_MOVETO: value = (int)(content * fraction); break;
-    case TK_SCROLL_PAGES: value = (int)(offset + count * (visible * 0.9)); break;
+    case TK_SCROLL_MOVETO: target = content * fraction; break;
+    case TK_SCROLL_PAGES: target = offset + count * (visible * 0.9); break;
     case TK_SCROLL_UNITS:
-        value = offset + count * (vertical ? w->options.yscrollincrement : w->options.xscrollincrement);
+        target = offset + (double)count * (vertical ? w->options.yscrollincrement : w->options.xscrollincrement);
         break;
     default: return TCL_ERROR;
     }
-    if (value > content - visible) value = content - visible;
-    if (value < 0) value = 0;
+    double limit = (double)content - visible;
+    if (!(target < limit)) target = limit;
+    int value = target > 0 ? (int)target : 0;
     (vertical ? s->y : s->x) = value;
     w->nodeBoxesValid = false; /* cached node boxes moved with the content */
     HtmlWidget_damageNode(w, node);

@@ -1102,7 +1102,13 @@ void HtmlDrawPlaceWindows(HtmlWidget *w)
             hideWindow(w, p.win);
             return;
         }
-        int x = clampInt(p.x), y = clampInt(p.y), width = clampInt(p.w), height = clampInt(p.h);
+        /* The X protocol carries window positions in 16 signed bits and
+         * sizes in 16 unsigned ones: a larger size (an overflow box under a
+         * zoom of 1e10, say) wraps, to 0 at 65536, and the scrollbar's own
+         * pixmap of that size is a fatal X error. Beyond 32767 a window is
+         * past any screen, so it is kept there. */
+        auto coord = [](long long v) { return (int)(v > 32767 ? 32767 : (v < -32768 ? -32768 : v)); };
+        int x = coord(p.x), y = coord(p.y), width = coord(p.w), height = coord(p.h);
         bool moved = p.replacement == nullptr || p.replacement->placedX != x || p.replacement->placedY != y ||
                      Tk_Width(p.win) != width || Tk_Height(p.win) != height;
         if (moved || !Tk_IsMapped(p.win)) moveWindow(w, p.win, x, y, width, height);

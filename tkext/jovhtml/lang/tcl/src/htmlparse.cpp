@@ -1166,7 +1166,12 @@ int HtmlWidget_cmdHandler(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
 {
     static const char *const types[] = {"attribute", "node", "script", "parse", nullptr};
     if (objc != 5) {
-        Tcl_WrongNumArgs(w->interp, 3, objv, "TAG SCRIPT");
+        /* The usage names the handler type given; without one it names TYPE. */
+        if (objc < 3) {
+            Tcl_WrongNumArgs(w->interp, 2, objv, "TYPE TAG SCRIPT");
+        } else {
+            Tcl_WrongNumArgs(w->interp, 3, objv, "TAG SCRIPT");
+        }
         return TCL_ERROR;
     }
     int type;

@@ -223,7 +223,9 @@ int swprocRtCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             return TCL_ERROR;
         }
         if (n < 1 || n > 3) {
-            Tcl_ResetResult(interp);
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad argument spec \"%s\": must be NAME, NAME DEFAULT, or "
+                                                   "NAME DEFAULT SWITCH-VALUE",
+                                                   Tcl_GetString(conf[i])));
             return TCL_ERROR;
         }
         specs[i].kind = n == 1 ? HtmlArgKind::Positional : (n == 2 ? HtmlArgKind::Option : HtmlArgKind::Switch);

@@ -381,12 +381,13 @@ int HtmlWidget_cmdText(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
                 for (const auto &e : map->entries) {
                     if (e.charOffset <= offset) entry = &e;
                 }
-                int steps = offset - entry->charOffset;
+                /* In 64 bits: the offset is the caller's, as low as INT_MIN. */
+                long long steps = (long long)offset - entry->charOffset;
                 HtmlNode *node = entry->node;
                 const char *start = node->text.data() + entry->byteIndex;
                 int available = Tcl_NumUtfChars(start, (int)node->text.size() - entry->byteIndex);
                 steps = steps < 0 ? 0 : (steps > available ? available : steps);
-                int byte = (int)(Tcl_UtfAtIndex(start, steps) - node->text.data());
+                int byte = (int)(Tcl_UtfAtIndex(start, (int)steps) - node->text.data());
                 Tcl_Obj *cmd = HtmlNode_command(w, node);
                 Tcl_ListObjAppendElement(nullptr, result, cmd != nullptr ? cmd : Tcl_NewObj());
                 Tcl_ListObjAppendElement(nullptr, result, Tcl_NewIntObj(byte));

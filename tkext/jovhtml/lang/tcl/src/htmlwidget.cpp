@@ -479,16 +479,24 @@ int scrollView(HtmlWidget *w, int objc, Tcl_Obj *const objv[], bool vertical)
             }
             newPos = HtmlWidget_nodeTop(w, node);
         } else {
+            /* The target is worked out in double and clamped before it
+             * becomes an int: counts and fractions are the caller's (a
+             * count of 2147483647 pages, a fraction of 1e308). */
             double fraction = 0;
             int count = 0;
+            double target;
             switch (Tk_GetScrollInfoObj(interp, objc, objv, &fraction, &count)) {
-            case TK_SCROLL_MOVETO: newPos = (int)(total * fraction); break;
-            case TK_SCROLL_PAGES: newPos = (int)(position + count * extent * 0.9); break;
+            case TK_SCROLL_MOVETO: target = total * fraction; break;
+            case TK_SCROLL_PAGES: target = position + (double)count * extent * 0.9; break;
             case TK_SCROLL_UNITS:
-                newPos = position + count * (vertical ? w->options.yscrollincrement : w->options.xscrollincrement);
+                target = position +
+                         (double)count * (vertical ? w->options.yscrollincrement : w->options.xscrollincrement);
                 break;
             default: return TCL_ERROR;
             }
+            double limit = (double)total - extent;
+            if (!(target < limit)) target = limit;
+            newPos = target > 0 ? (int)target : 0;
         }
         if (newPos > total - extent) newPos = total - extent;
         if (newPos < 0) newPos = 0;

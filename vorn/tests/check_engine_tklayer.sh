@@ -45,6 +45,12 @@ set q [image create photo -format window -data .f]
 $q put .f -format window -to 10 10
 check format-size "[image width $q] [image height $q]" "60 50"
 check format-pixel [$q get 59 49] "255 0 0"
+# -to at Tk's largest coordinates: the block's far corner would pass the
+# largest int (it overflowed), so it is a photo too large, as Tk reports one.
+foreach {name x y} {to-far-x 2147483647 0 to-far-y 0 2147483600 to-edge-x 2147483598 0} {
+    check $name [list [catch {$q put .f -format window -to $x $y} m] $m] {1 {not enough free memory for image buffer}}
+}
+check to-far-size "[image width $q] [image height $q]" "60 50"
 image delete $p $q
 check nosuch [list [catch {::vorn::snapshot .nosuch} m] $m] {1 {invalid window name ".nosuch"}}
 check nosuch-images [lsort [image names]] $before

@@ -18,6 +18,13 @@
 
 namespace {
 
+/* Indentation grows with nesting up to this many levels (256 columns) and
+ * stays there: each nesting level would otherwise cost four bytes on every
+ * line inside it, so a run of opening braces made output quadratic in the
+ * input (100 KB of '{' asked for 20 GB). Past it the output stays within a
+ * fixed multiple of the input. */
+constexpr int kMaxIndentLevels = 64;
+
 const char *const kKeywords[] = {
     "abstract", "boolean",   "break",      "byte",       "case",     "catch",     "char",     "class",
     "const",    "continue",  "default",    "delete",     "do",       "double",    "else",     "extends",
@@ -152,7 +159,7 @@ private:
     std::vector<std::string> lines_;
     std::string line_;
     bool hasLine_ = false;
-    int indent_ = 0;
+    long long indent_ = 0; /* nesting depth; a 2 GB run of braces fits */
     std::string_view word_;   /* the current word: the last word token, with only dropped blanks since */
     SeeTokenKind lastKind_{}; /* the token the current line ends with, when it ends with one */
     std::string_view last_;
@@ -164,7 +171,8 @@ private:
     {
         if (!hasLine_) {
             hasLine_ = true;
-            line_.assign(indent_ > 0 ? (size_t)indent_ * 4 : 0, ' ');
+            int levels = indent_ < kMaxIndentLevels ? (int)indent_ : kMaxIndentLevels;
+            line_.assign(levels > 0 ? (size_t)levels * 4 : 0, ' ');
         }
         line_ += piece;
         last_ = std::string_view();

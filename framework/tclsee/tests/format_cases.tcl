@@ -76,3 +76,20 @@ z=3} "x = 1<!-- old comment\ny = 2\n--> also a comment\nz = 3"
 ++c} "a = b\n++ c"
         {a line end before ++ stays}
 }
+
+# Blocks nested past 64 levels keep the indentation of level 64: four bytes
+# per level on every line inside made the output quadratic in the input
+# (100 KB of '{' asked for 20 GB).
+apply {{} {
+    set depth 70
+    set lines {}
+    for {set i 0} {$i < $depth} {incr i} {
+        lappend lines "[string repeat {    } [expr {min($i, 64)}]]\{"
+    }
+    lappend lines "[string repeat {    } 64]x"
+    for {set i [expr {$depth - 1}]} {$i >= 0} {incr i -1} {
+        lappend lines "[string repeat {    } [expr {min($i, 64)}]]\}"
+    }
+    lappend ::formatCases "[string repeat \{ $depth]x[string repeat \} $depth]" [join $lines \n] \
+        {indentation stops growing at 64 levels}
+}}

@@ -7,6 +7,7 @@
  * linux/x11window.cpp.
  */
 #include <algorithm>
+#include <climits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +72,12 @@ int readWindowInto(Tcl_Interp *interp, const char *path, Tk_PhotoHandle photo, i
     if (read != 0 || failed) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("cannot read window \"%s\": %s", path,
                                                reason.empty() ? "the window system refused" : reason.c_str()));
+        return TCL_ERROR;
+    }
+    /* -to puts the block anywhere up to Tk's largest coordinate: a photo
+     * reaching past it cannot exist, as Tk says of a size too large. */
+    if (destX > INT_MAX - width || destY > INT_MAX - height) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("not enough free memory for image buffer", -1));
         return TCL_ERROR;
     }
     if (tk->photoSetSize(interp, photo, destX + width, destY + height) != TCL_OK) {

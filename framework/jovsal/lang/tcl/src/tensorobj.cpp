@@ -382,7 +382,10 @@ JovTensor *Jovtcl_tensorFromList(Tcl_Interp *interp, Tcl_Obj *value, int32_t typ
     if (type == 0) {
         type = JOVTENSOR_FLOAT;
     }
-    if (JovTensor_typeSize(type) == 0) {
+    // A raw type (a positive code, the element's byte count) has no number
+    // form, so no list fills it: refuse before storage is allocated, which
+    // for a code near 2^31 asked for gigabytes per element.
+    if (type > 0 || JovTensor_typeSize(type) == 0) {
         return nullptr;
     }
     int32_t local[4];

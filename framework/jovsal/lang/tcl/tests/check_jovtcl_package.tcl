@@ -136,6 +136,10 @@ foreach {name type data saved} {
     check delete.$name [list ::jov::tensor delete $handle] {}
 }
 check rawList {::jov::tensor load 3 {1 2}} {error {}}
+# A raw code near 2^31 is refused before storage is allocated: it asked for
+# gigabytes per element (an allocation the sanitizer refused outright).
+check rawHuge {::jov::tensor load 2147483647 {1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1}} {error {}}
+check rawLarge {::jov::tensor load 753730983 {1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16}} {error {}}
 set t [::jov::tensor load [::jov::tensor create {{1 2} {3 4}}]]
 check loadValue [list ::jov::tensor save $t] {{1.0 2.0} {3.0 4.0}}
 ::jov::tensor delete $t

@@ -8,6 +8,7 @@
  */
 #include "tclsee/tclsee_tcl.h"
 
+#include <limits.h>
 #include <math.h>
 #include <string.h>
 
@@ -608,7 +609,13 @@ int formatCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     int length = 0;
     const char *code = Tcl_GetStringFromObj(objv[1], &length);
+    /* The output is a bounded multiple of the input, yet a large input can
+     * still lay out past what a Tcl value holds. */
     std::string out = SeeFormat_format(code, (size_t)length);
+    if (out.size() > (size_t)INT_MAX) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("max size for a Tcl value (2147483647 bytes) exceeded", -1));
+        return TCL_ERROR;
+    }
     Tcl_SetObjResult(interp, Tcl_NewStringObj(out.data(), (int)out.size()));
     return TCL_OK;
 }

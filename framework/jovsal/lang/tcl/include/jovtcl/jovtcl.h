@@ -56,7 +56,7 @@ int Jovtcl_tensorSetFromAny(Tcl_Interp *interp, Tcl_Obj *value);
  * a value that is no usable nested list. */
 int Jovtcl_listShape(Tcl_Interp *interp, Tcl_Obj *value, int32_t *dims, int capacity);
 /* A new tensor of the type (0: float) shaped and filled from the list; null
- * on failure. */
+ * on failure, and for a raw type (a positive code), which no number fills. */
 JovTensor *Jovtcl_tensorFromList(Tcl_Interp *interp, Tcl_Obj *value, int32_t type);
 /* Writes the value at address: a nested list at depth < rank, one number at
  * depth = rank. 0, or 1 on failure. */

@@ -11,13 +11,18 @@
 . "$SOURCE_DIR/tools/checklib.sh"
 cd "$work"
 
-cat > rounds.tcl <<'TCL'
-package require jovscript
+# The process's resident size in kB.
+cat > rss.tcl <<'TCL'
 proc rss {} {
     set f [open /proc/self/status]; set t [read $f]; close $f
     regexp {VmRSS:\s+(\d+)} $t -> kb
     return $kb
 }
+TCL
+
+cat > rounds.tcl <<'TCL'
+package require jovscript
+source rss.tcl
 proc round {} { set c [jovscript create]; $c eval {globalThis.a = [1, 2, 3].map(String); 1}; jovscript delete $c }
 for {set i 0} {$i < 100} {incr i} { round }
 set before [rss]
@@ -36,11 +41,7 @@ fi
 # used again (a second round of the same does not grow the process).
 cat > many.tcl <<'TCL'
 package require jovscript
-proc rss {} {
-    set f [open /proc/self/status]; set t [read $f]; close $f
-    regexp {VmRSS:\s+(\d+)} $t -> kb
-    return $kb
-}
+source rss.tcl
 proc cycle {} {
     set big [jovscript create]
     $big eval {globalThis.a = []; for (let i = 0; i < 1000000; i++) a.push({i}); a.length}

@@ -65,7 +65,7 @@ core|set skip {{::jov::digest pbkdf2*}}; load {} system; package require vorn::c
 mtls|package require mtls|::tls::ciphers ::tls::debug ::tls::handshake ::tls::import ::tls::init ::tls::protocols ::tls::socket ::tls::status ::tls::unimport ::tls::version
 script|package require jovscript; package require jovwasm; package require Tclsee|::jovscript ::jovscript::call ::jovscript::eval ::jovscript::memorylimit ::jovscript::stacksize ::jovwasm ::jovwasm::memorylimit ::see::alloc ::see::class ::see::format ::see::gc ::see::interp
 imvara|package require imvara; package require imvara::vision|::imvara ::imvfont ::imvara::media ::imvara::cnn ::imvara::cnnrt ::imvara::vision
-html|package require Tk; package require Jovhtml|::html ::jovhtml::byteoffset ::jovhtml::charoffset ::jovhtml::decode ::jovhtml::encode ::jovhtml::escape_uri ::jovhtml::uri
+html|package require Tk; package require Jovhtml|::html ::jovhtml::byteoffset ::jovhtml::charoffset ::jovhtml::decode ::jovhtml::encode ::jovhtml::escape_uri ::jovhtml::uri ::jovhtml::htmlstyle ::jovhtml::if_disabled ::jovhtml::inputsize_to_css ::jovhtml::ol_liststyletype ::jovhtml::size_to_fontsize ::jovhtml::swproc_rt ::jovhtml::textarea_height ::jovhtml::textarea_width ::jovhtml::hscrollbar ::jovhtml::vscrollbar
 scene|package require Tk; package require scene|::scene::scene ::scene::matrix ::scene::GLES ::scene::context
 gpu|package require Tk; package require jovgpu; package require jovdio|::jovgpu ::jovdio
 GROUPS

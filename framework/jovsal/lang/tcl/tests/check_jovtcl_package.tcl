@@ -140,6 +140,17 @@ check rawList {::jov::tensor load 3 {1 2}} {error {}}
 # gigabytes per element (an allocation the sanitizer refused outright).
 check rawHuge {::jov::tensor load 2147483647 {1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1}} {error {}}
 check rawLarge {::jov::tensor load 753730983 {1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16}} {error {}}
+# Each level of a list given as text copies the text inside it: nesting past
+# 64 levels is refused, not walked at a cost of depth times length.
+set deep [string repeat "\{" 20000]1[string repeat "\} 2" 20000]
+check deepRank [list ::jov::tensor rank $deep] {error {list nested deeper than 64 levels}}
+check deepLoad [list ::jov::tensor load $deep] {error {list nested deeper than 64 levels}}
+set wrapped [string repeat "\{" 20000]1[string repeat "\}" 20000]
+check wrappedLoad [list ::jov::tensor load int $wrapped] {error {list nested deeper than 64 levels}}
+check wrappedRow [list ::jov::tensor load int [list 1 $wrapped]] {error {list nested deeper than 64 levels}}
+check rank64 [list ::jov::tensor rank [string repeat "\{" 64]1[string repeat "\} 2" 64]] 64
+check rank65 [list ::jov::tensor rank [string repeat "\{" 65]1[string repeat "\} 2" 65]] {error {list nested deeper than 64 levels}}
+checkMatch wrapped64 [list ::jov::tensor load int [string repeat "\{" 64]1[string repeat "\}" 64]] tensor*
 set t [::jov::tensor load [::jov::tensor create {{1 2} {3 4}}]]
 check loadValue [list ::jov::tensor save $t] {{1.0 2.0} {3.0 4.0}}
 ::jov::tensor delete $t

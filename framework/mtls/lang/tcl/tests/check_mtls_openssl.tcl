@@ -224,6 +224,12 @@ check badPassword {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.
 catch {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {error x} localhost $port}
 check badPasswordCode {set ::errorCode} {MTLS CALLBACK}
 check wrongPassword {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {return nope} localhost $port} {error *}
+# A password callback that closes the channel being imported.
+set plain [socket localhost $port]
+check passwordCloses [list ::mtls::import $plain -servername localhost -cafile ca.pem -certfile cli.pem \
+    -keyfile cli.key -password [list apply {{c} {close $c; return pw}} $plain]] \
+    "error {channel \"$plain\" was closed or changed by the password callback}"
+check passwordClosed {lsearch [chan names] $plain} -1
 stopPeers
 
 # 8. ALPN.

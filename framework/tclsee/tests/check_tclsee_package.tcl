@@ -67,6 +67,20 @@ check eventsError {$i tostring {object failingEvents}} {}
 update
 check backgroundError {set ::bgerrors} {{no events here}}
 
+# An object command's Events is a script: it may make its own object
+# transient or destroy the interpreter, and the wiring stops there.
+set k [::see::interp gobj]
+proc selfRemoving {args} {if {[lindex $args 0] eq "Events"} {$::k make_transient selfRemoving}; return {click {x()}}}
+check removedInEvents {$k global p {object selfRemoving}} {error {object "selfRemoving" was removed by its own callback}}
+check removedGone {$k debug objects} gobj
+proc destroying {args} {if {[lindex $args 0] eq "Events"} {$::k destroy}; return {click {x()}}}
+check destroyedInEvents {$k tostring {object destroying}} {error {the interpreter was destroyed by a callback}}
+check destroyedGone {info commands $k} {}
+set k [::see::interp gobj]
+$k log [list apply {{args} {$::k destroy}}]
+proc quiet {args} {return {}}
+check destroyedInLog {$k node quiet; info commands $k} {}
+
 # --- destroy and memory
 check destroy {$i destroy; llength [info commands $i]} 0
 proc rss {} {

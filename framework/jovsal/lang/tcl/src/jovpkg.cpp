@@ -439,21 +439,52 @@ const char *const kTypeNames[] = {"generic", "float",  "double", "int",   "uint"
                                   "int32",   "uint32", "int16",  "uint16", "int8", "uint8",
                                   "uint8clamp", nullptr};
 
-/* A type word: a name (generic refused silently), else an integer code (0
- * refused silently). False on refusal, with Tcl's message for a non-integer. */
+/* A type word: a name, else an integer code of a number type. False on
+ * refusal, with Tcl's message for a non-integer and ours for "generic", 0,
+ * a code no type has, and a raw code (a positive element size), which no
+ * list of numbers fills. */
 bool tensorType(Tcl_Interp *interp, Tcl_Obj *word, int32_t *type)
 {
     int index;
     if (Tcl_GetIndexFromObj(nullptr, word, kTypeNames, "type", 0, &index) == TCL_OK) {
+        if (index == 0) {
+            setResult(interp, "invalid element type \"generic\": a tensor needs a number type");
+            return false;
+        }
         *type = -index;
-        return index != 0;
+        return true;
     }
     int code;
     if (Tcl_GetIntFromObj(interp, word, &code) != TCL_OK) {
         return false;
     }
+    if (code > 0) {
+        setResult(interp, "raw element type " + std::to_string(code) +
+                              " has no number form: no list fills it");
+        return false;
+    }
+    if (code == 0 || JovTensor_typeSize(code) == 0) {
+        setResult(interp, "invalid element type \"" + std::to_string(code) + "\"");
+        return false;
+    }
     *type = code;
-    return code != 0;
+    return true;
+}
+
+const char kEmptyListMessage[] = "empty list: a tensor has no dimension of length 0";
+
+/* The reason a list gave no tensor when the conversion left none (it leaves
+ * Tcl's message for a bad number or list, and its own for nesting too deep):
+ * an empty list along its first elements, else lists of one depth whose
+ * lengths differ. */
+int tensorListError(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    if (Tcl_GetCharLength(Tcl_GetObjResult(interp)) == 0) {
+        setResult(interp, Jovtcl_listShape(nullptr, value, nullptr, 0) < 0
+                              ? kEmptyListMessage
+                              : "ragged list: the lists at each depth must have one length");
+    }
+    return TCL_ERROR;
 }
 
 int tensorMissing(Tcl_Interp *interp, const char *name)
@@ -525,9 +556,10 @@ int tensorCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             Tcl_WrongNumArgs(interp, 2, objv, "");
             return TCL_ERROR;
         }
+        Tcl_ResetResult(interp);
         int rank = Jovtcl_listShape(interp, objv[2], nullptr, 0);
         if (rank < 0) {
-            return TCL_ERROR;
+            return tensorListError(interp, objv[2]);
         }
         Tcl_SetObjResult(interp, Tcl_NewIntObj(rank));
         return TCL_OK;
@@ -538,15 +570,16 @@ int tensorCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             return TCL_ERROR;
         }
         std::vector<int32_t> dims(4);
+        Tcl_ResetResult(interp);
         int rank = Jovtcl_listShape(interp, objv[2], dims.data(), 4);
         if (rank > 4) {
             dims.resize(static_cast<size_t>(rank));
             if (Jovtcl_listShape(interp, objv[2], dims.data(), rank) != rank) {
-                return TCL_ERROR;
+                return tensorListError(interp, objv[2]);
             }
         }
         if (rank < 0) {
-            return TCL_ERROR;
+            return tensorListError(interp, objv[2]);
         }
         Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
         for (int i = 0; i < rank; i++) {
@@ -564,9 +597,10 @@ int tensorCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         if (objc == 4 && !tensorType(interp, objv[2], &code)) {
             return TCL_ERROR;
         }
+        Tcl_ResetResult(interp);
         JovTensor *tensor = Jovtcl_getTensorFromObj(interp, objv[objc - 1], code);
         if (tensor == nullptr) {
-            return TCL_ERROR;
+            return tensorListError(interp, objv[objc - 1]);
         }
         const char *name = VornUtils_registerHandle(type, nullptr, tensor);
         if (name == nullptr) {
@@ -590,7 +624,8 @@ int tensorCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         const void *base = JovTensor_data(tensor, 0, nullptr);
         Tcl_Obj *list = Jovtcl_tensorToList(tensor, static_cast<int>(JovTensor_rank(tensor)), 0, base);
         if (list == nullptr) {
-            Tcl_ResetResult(interp);
+            setResult(interp, std::string("tensor \"") + name +
+                                  "\" has raw elements, which have no number form");
             return TCL_ERROR;
         }
         Tcl_SetObjResult(interp, list);

@@ -17,6 +17,22 @@
 
 namespace {
 
+/* The deepest nesting a list may have to become a tensor: its rank and the
+ * one-element lists around its numbers together. Each level of a list given
+ * as text is a copy of the text inside it, so walking D levels of a text of
+ * length L costs D * L in time and memory: the bound keeps that a small
+ * multiple of the text, and no tensor has a rank near it. */
+constexpr int kMaxNesting = 64;
+
+void tooDeep(Tcl_Interp *interp)
+{
+    if (interp != nullptr) {
+        char text[64];
+        snprintf(text, sizeof text, "list nested deeper than %d levels", kMaxNesting);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(text, -1));
+    }
+}
+
 void freeTensorRep(Tcl_Obj *value);
 void dupTensorRep(Tcl_Obj *source, Tcl_Obj *copy);
 void updateTensorString(Tcl_Obj *value);
@@ -367,6 +383,10 @@ int Jovtcl_listShape(Tcl_Interp *interp, Tcl_Obj *value, int32_t *dims, int capa
         if (previous == 1 && n == 1) {
             return level - 1;
         }
+        if (level > kMaxNesting) {
+            tooDeep(interp);
+            return -1;
+        }
         if (dims != nullptr && level < capacity) {
             dims[level] = n;
         }
@@ -433,7 +453,7 @@ int Jovtcl_fillTensor(JovTensor *tensor, int rank, int depth, void *address, Tcl
         // lists the same way before reading the number.
         int32_t type = JovTensor_type(tensor);
         Tcl_Obj *element = value;
-        while (!storeElement(type, address, nullptr, element)) {
+        for (int level = depth; !storeElement(type, address, nullptr, element); level++) {
             int n = 0;
             Tcl_Obj *inner = nullptr;
             if (Tcl_ListObjLength(nullptr, element, &n) != TCL_OK || n != 1 ||
@@ -441,6 +461,10 @@ int Jovtcl_fillTensor(JovTensor *tensor, int rank, int depth, void *address, Tcl
                 strcmp(Tcl_GetString(inner), Tcl_GetString(element)) == 0) {
                 // Read once more with the interpreter for Tcl's own message.
                 return storeElement(type, address, interp, element) ? 0 : 1;
+            }
+            if (level >= kMaxNesting) {
+                tooDeep(interp);
+                return 1;
             }
             element = inner;
         }

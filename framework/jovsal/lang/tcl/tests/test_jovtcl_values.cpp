@@ -130,6 +130,20 @@ TEST(JovtclValues, FillsAndStringForms)
     Obj bad("1 x");
     EXPECT_EQ(Jovtcl_tensorFromList(tcl, bad, JOVTENSOR_INT), nullptr);
     EXPECT_STREQ(Tcl_GetStringResult(tcl), "expected integer but got \"x\"");
+    // Nesting past 64 levels is refused with a message, not walked level
+    // by level (each level of a text a copy of the text inside it).
+    std::string nested = std::string(5000, '{') + "1" + std::string(5000, '}');
+    std::string ranked = std::string(5000, '{') + "1";
+    for (int i = 0; i < 5000; i++) {
+        ranked += "} 2";
+    }
+    Obj nestedValue(ranked.c_str());
+    EXPECT_EQ(Jovtcl_listShape(tcl, nestedValue, nullptr, 0), -1);
+    EXPECT_STREQ(Tcl_GetStringResult(tcl), "list nested deeper than 64 levels");
+    Tcl_ResetResult(tcl);
+    Obj wrappedValue(nested.c_str());
+    EXPECT_EQ(Jovtcl_tensorFromList(tcl, wrappedValue, JOVTENSOR_INT), nullptr);
+    EXPECT_STREQ(Tcl_GetStringResult(tcl), "list nested deeper than 64 levels");
 }
 
 TEST(JovtclValues, ValueTypeSharesAndConverts)

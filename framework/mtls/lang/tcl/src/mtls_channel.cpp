@@ -72,6 +72,9 @@ struct MtlsChannel {
     Tcl_Channel self = nullptr;
     Tcl_TimerToken timer = nullptr;
     int watchMask = 0;
+    /* TCL_READABLE while the session can only go on with bytes from the
+     * peer (a handshake or a write waiting for them), else 0. */
+    int waitsForPeer = 0;
     bool nonBlocking = false;
     bool closed = false;
     bool verifying = false; /* the peer's chain is checked against the trust store */
@@ -928,13 +931,16 @@ int step(MtlsChannel *s)
     int rc = ssl->SSL_do_handshake(s->session);
     if (rc == 1) {
         s->state = State::Connected;
+        s->waitsForPeer = 0;
         return 1;
     }
     int error = ssl->SSL_get_error(s->session, rc);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE ||
         error == SSL_ERROR_WANT_ASYNC || error == SSL_ERROR_WANT_X509_LOOKUP) {
+        s->waitsForPeer = error == SSL_ERROR_WANT_READ ? TCL_READABLE : 0;
         return 0;
     }
+    s->waitsForPeer = 0;
     // Without verification a chain the store cannot vouch for does not end
     // the handshake, so it is never the reason given for a failure.
     long verify = s->verifying ? ssl->SSL_get_verify_result(s->session) : X509_V_OK;
@@ -1043,10 +1049,12 @@ int channelOutput(ClientData data, const char *bytes, int count, int *errorCode)
     int n = ssl->SSL_write(s->session, bytes, count);
     if (n > 0) {
         JOV_ASSERT(n <= count);
+        s->waitsForPeer = 0;
         return n;
     }
     int error = ssl->SSL_get_error(s->session, n);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_ASYNC) {
+        s->waitsForPeer = error == SSL_ERROR_WANT_READ ? TCL_READABLE : 0;
         *errorCode = EAGAIN;
         return -1;
     }
@@ -1099,13 +1107,28 @@ void pendingNotice(ClientData data)
     }
 }
 
+/* The events to watch the channel below for. Output held back while the
+ * session waits for the peer (a background flush in a handshake whose
+ * server has not answered yet) cannot move however writable the socket
+ * is: watching it for writing would call the flush again at once, forever
+ * (a spinning event loop, an update that never returns). Such a write
+ * waits for the peer's bytes instead, which channelHandler turns into the
+ * writable event that retries it. */
+int belowMask(const MtlsChannel *s, int mask)
+{
+    if ((mask & TCL_WRITABLE) && s->waitsForPeer == TCL_READABLE && s->state != State::Failed) {
+        return (mask & ~TCL_WRITABLE) | TCL_READABLE;
+    }
+    return mask;
+}
+
 void channelWatch(ClientData data, int mask)
 {
     auto *s = static_cast<MtlsChannel *>(data);
     s->watchMask = mask;
     Tcl_DriverWatchProc *proc = Tcl_ChannelWatchProc(Tcl_GetChannelType(s->below));
     if (proc != nullptr) {
-        proc(Tcl_GetChannelInstanceData(s->below), mask);
+        proc(Tcl_GetChannelInstanceData(s->below), belowMask(s, mask));
     }
     if (mask & TCL_READABLE) {
         armPending(s);
@@ -1149,8 +1172,18 @@ int channelBlockMode(ClientData data, int mode)
     return 0;
 }
 
-int channelHandler(ClientData, int mask)
+/* An event from the channel below. Bytes from the peer while a write waits
+ * for them (see belowMask) are the moment to retry it: reported as
+ * writable too, and as readable only when the channel is watched for it. */
+int channelHandler(ClientData data, int mask)
 {
+    auto *s = static_cast<MtlsChannel *>(data);
+    if ((mask & TCL_READABLE) && (s->watchMask & TCL_WRITABLE) && s->waitsForPeer == TCL_READABLE) {
+        mask |= TCL_WRITABLE;
+        if (!(s->watchMask & TCL_READABLE)) {
+            mask &= ~TCL_READABLE;
+        }
+    }
     return mask;
 }
 

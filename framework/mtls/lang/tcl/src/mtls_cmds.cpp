@@ -299,9 +299,22 @@ int importCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         !listSlot(interp, *options, MTLS_ALPN, "alpn", &config.alpn)) {
         return TCL_ERROR;
     }
-    if (options->slot[MTLS_PASSWORD] != nullptr &&
-        !passwordOf(interp, options->slot[MTLS_PASSWORD], &config.password)) {
-        return fail(interp, "password callback failed with error", "CALLBACK");
+    if (options->slot[MTLS_PASSWORD] != nullptr) {
+        // The callback is a script: it may close the channel. A reference
+        // of our own keeps it from being freed meanwhile, and the channel
+        // must still be the interpreter's under its name afterwards.
+        std::string held = name;
+        Tcl_RegisterChannel(nullptr, channel);
+        bool answered = passwordOf(interp, options->slot[MTLS_PASSWORD], &config.password);
+        Tcl_Channel again = Tcl_GetChannel(interp, held.c_str(), nullptr);
+        bool kept = again != nullptr && Tcl_GetTopChannel(again) == channel;
+        Tcl_UnregisterChannel(nullptr, channel); // closes it when the callback did
+        if (!answered) {
+            return fail(interp, "password callback failed with error", "CALLBACK");
+        }
+        if (!kept) {
+            return fail(interp, "channel \"" + held + "\" was closed or changed by the password callback", "CALLBACK");
+        }
     }
 
     // The channel works in binary and blocking mode under TLS; its own

@@ -224,6 +224,12 @@ check badPassword {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.
 catch {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {error x} localhost $port}
 check badPasswordCode {set ::errorCode} {MTLS CALLBACK}
 check wrongPassword {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {return nope} localhost $port} {error *}
+# A password callback that closes the channel being imported.
+set plain [socket localhost $port]
+check passwordCloses [list ::mtls::import $plain -servername localhost -cafile ca.pem -certfile cli.pem \
+    -keyfile cli.key -password [list apply {{c} {close $c; return pw}} $plain]] \
+    "error {channel \"$plain\" was closed or changed by the password callback}"
+check passwordClosed {lsearch [chan names] $plain} -1
 stopPeers
 
 # 8. ALPN.
@@ -273,6 +279,38 @@ check hangupPeer {::mtls::handshake $c} {error *}
 catch {close $c}
 stopPeers
 check stillWorks {::mtls::protocols} {tls1.2 tls1.3}
+
+# A write made before the server has answered the handshake waits for the
+# server's bytes, not for a writable socket: the event loop does not spin
+# (an update comes back), and the bytes go out once the server answers.
+set listener [socket -server {apply {{c a p} {set ::silent $c}}} -myaddr 127.0.0.1 0]
+set c [::mtls::socket -async -cafile ca.pem localhost [lindex [fconfigure $listener -sockname] 2]]
+fconfigure $c -blocking 0
+puts -nonewline $c early
+flush $c
+vwait ::silent
+# Should update spin, the guard ends it: the server's side closes, which
+# fails the handshake and with it the flush.
+set ::spun 0
+set guard [after 5000 {set ::spun 1; close $::silent}]
+update
+after cancel $guard
+check heldWriteUpdate {set ::spun} 0
+set ::early ""
+if {!$::spun} {
+    fconfigure $::silent -blocking 0
+    ::mtls::import $::silent -server 1 -certfile srv.pem -keyfile srv.key
+    fileevent $::silent readable {
+        if {[catch {append ::early [read $::silent]}] || [string length $::early] >= 5} {set ::arrived 1}
+    }
+    set guard [after 10000 {set ::arrived 0}]
+    vwait ::arrived
+    after cancel $guard
+    catch {close $::silent}
+}
+check heldWriteArrives {set ::early} early
+catch {close $c}
+close $listener
 
 # 11. Channels of one configuration share a TLS context, but never one built
 # from what a file held before it changed, nor a session: a server that

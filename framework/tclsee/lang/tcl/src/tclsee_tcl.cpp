@@ -56,6 +56,14 @@ struct SeeInterp {
     Tcl_Obj *trace = nullptr;
     Tcl_Obj *log = nullptr;
     Tcl_Command token = nullptr;
+    /* The object commands that Events, Scope and the log command call are
+     * scripts: they may destroy this interpreter or make the object being
+     * wired transient. The interpreter is then freed when its outermost
+     * command returns (Tcl_Preserve), and objects removed meanwhile wait
+     * here until then. */
+    int depth = 0;       /* interpreter commands running */
+    bool deleted = false;
+    std::vector<SeeTclObject *> retired;
 };
 
 int interpObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
@@ -111,6 +119,13 @@ void clearObject(SeeTclObject *object)
     object->words.clear();
 }
 
+/* True once a callback destroyed the interpreter or removed the object
+ * (a removed object has no command left). */
+bool objectGone(const SeeInterp *see, const SeeTclObject *object)
+{
+    return see->deleted || object->command == nullptr;
+}
+
 /* Calls "<object command> method ?property? ?value?" at global level, then
  * the log command with the call and its result. */
 int callObject(SeeInterp *see, SeeTclObject *object, const char *method, Tcl_Obj *property = nullptr,
@@ -128,7 +143,7 @@ int callObject(SeeInterp *see, SeeTclObject *object, const char *method, Tcl_Obj
         Tcl_IncrRefCount(word);
     }
     int status = Tcl_EvalObjv(see->interp, (int)words.size(), words.data(), TCL_EVAL_GLOBAL);
-    if (status == TCL_OK && see->log != nullptr) {
+    if (status == TCL_OK && see->log != nullptr && !objectGone(see, object)) {
         Tcl_Obj *result = Tcl_GetObjResult(see->interp);
         Tcl_IncrRefCount(result);
         Tcl_Obj *script = Tcl_DuplicateObj(see->log);
@@ -165,6 +180,10 @@ void wireEvents(SeeInterp *see, SeeTclObject *object)
         Tcl_BackgroundException(interp, TCL_ERROR);
         return;
     }
+    if (objectGone(see, object)) {
+        Tcl_ResetResult(interp);
+        return;
+    }
     Tcl_Obj *events = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(events);
     int count = 0;
@@ -184,8 +203,10 @@ void wireEvents(SeeInterp *see, SeeTclObject *object)
         Tcl_IncrRefCount(scope);
         int scopeCount = 0;
         Tcl_Obj **scopeItems = nullptr;
-        if (Tcl_ListObjGetElements(interp, scope, &scopeCount, &scopeItems) == TCL_OK) {
-            for (int i = 0; i < scopeCount; i++) {
+        if (objectGone(see, object)) {
+            // Nothing more is wired for an object its own callback removed.
+        } else if (Tcl_ListObjGetElements(interp, scope, &scopeCount, &scopeItems) == TCL_OK) {
+            for (int i = 0; i < scopeCount && !see->deleted; i++) {
                 wrapObject(see, scopeItems[i], false);
             }
         } else {
@@ -233,6 +254,15 @@ SeeTclObject *wrapObject(SeeInterp *see, Tcl_Obj *command, bool global)
     object->next = see->table[bucket];
     see->table[bucket] = object;
     wireEvents(see, object);
+    if (see->deleted) {
+        Tcl_SetObjResult(see->interp, Tcl_NewStringObj("the interpreter was destroyed by a callback", -1));
+        return nullptr;
+    }
+    if (objectGone(see, object)) {
+        Tcl_SetObjResult(see->interp, Tcl_ObjPrintf("object \"%s\" was removed by its own callback",
+                                                    Tcl_GetString(command)));
+        return nullptr;
+    }
     return object;
 }
 
@@ -362,9 +392,18 @@ void emptyTable(SeeInterp *see)
     }
 }
 
-void interpDelete(ClientData clientData)
+void freeRetired(SeeInterp *see)
 {
-    auto *see = static_cast<SeeInterp *>(clientData);
+    for (SeeTclObject *object : see->retired) {
+        delete object;
+    }
+    see->retired.clear();
+}
+
+void destroySee(char *clientData)
+{
+    auto *see = reinterpret_cast<SeeInterp *>(clientData);
+    freeRetired(see);
     if (see->trace != nullptr) {
         Tcl_DecrRefCount(see->trace);
     }
@@ -378,6 +417,15 @@ void interpDelete(ClientData clientData)
     JovJSContext_release(see->context);
     JovJSRuntime_release(see->runtime);
     delete see;
+}
+
+/* The command is gone: the interpreter goes with it once no command of
+ * its own is running any more. */
+void interpDelete(ClientData clientData)
+{
+    auto *see = static_cast<SeeInterp *>(clientData);
+    see->deleted = true;
+    Tcl_EventuallyFree(see, destroySee);
 }
 
 void setCommand(Tcl_Obj *&slot, Tcl_Obj *value)
@@ -462,9 +510,23 @@ int evalSubcommand(SeeInterp *see, Tcl_Interp *interp, int objc, Tcl_Obj *const 
     return TCL_OK;
 }
 
+int interpDispatch(SeeInterp *see, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
 int interpObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     auto *see = static_cast<SeeInterp *>(clientData);
+    Tcl_Preserve(see);
+    see->depth++;
+    int status = interpDispatch(see, interp, objc, objv);
+    if (--see->depth == 0) {
+        freeRetired(see);
+    }
+    Tcl_Release(see);
+    return status;
+}
+
+int interpDispatch(SeeInterp *see, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
     if (objc < 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "SUBCOMMAND ...");
         return TCL_ERROR;
@@ -518,7 +580,7 @@ int interpObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
         *link = object->next;
         clearObject(object);
         if (object != &see->global) {
-            delete object;
+            see->retired.push_back(object); // a callback may still be wiring it
         }
         Tcl_ResetResult(interp);
         return TCL_OK;

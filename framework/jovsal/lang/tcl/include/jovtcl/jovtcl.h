@@ -53,7 +53,9 @@ int Jovtcl_tensorSetFromAny(Tcl_Interp *interp, Tcl_Obj *value);
 
 /* Rank of a value (a tensor, or a nested list walked along its first
  * elements); up to capacity dimensions go to dims when it is not null. -1 for
- * a value that is no usable nested list. */
+ * a value that is no usable nested list, and for a list nested deeper than
+ * 64 levels (with a message in the interpreter; the fill refuses numbers
+ * wrapped that deep the same way). */
 int Jovtcl_listShape(Tcl_Interp *interp, Tcl_Obj *value, int32_t *dims, int capacity);
 /* A new tensor of the type (0: float) shaped and filled from the list; null
  * on failure, and for a raw type (a positive code), which no number fills. */

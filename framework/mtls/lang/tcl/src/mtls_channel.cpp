@@ -236,10 +236,12 @@ bool readFile(const std::string &path, Tcl_Obj *value, std::string *bytes)
     }
     Tcl_Obj *data = Tcl_NewObj();
     Tcl_IncrRefCount(data);
-    bool ok = Tcl_ReadChars(channel, data, -1, 0) >= 0;
+    // One byte over the bound tells a file that is too large.
+    bool ok = Tcl_ReadChars(channel, data, static_cast<int>(kMtlsMaxFileBytes) + 1, 0) >= 0;
     Tcl_Close(nullptr, channel);
     int length = 0;
     const unsigned char *raw = Tcl_GetByteArrayFromObj(data, &length);
+    ok = ok && static_cast<size_t>(length) <= kMtlsMaxFileBytes;
     bytes->assign(reinterpret_cast<const char *>(raw), static_cast<size_t>(length));
     Tcl_DecrRefCount(data);
     return ok;

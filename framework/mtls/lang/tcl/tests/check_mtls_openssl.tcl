@@ -382,6 +382,10 @@ set fileErrors [list \
     keyGarbage   {-cafile ca.pem -certfile cli.pem -keyfile garbage.key} "Failed to parse the private key: *" \
     keyOther     {-cafile ca.pem -certfile srv.pem -keyfile ca.key}  "The private key does not match the certificate: *" \
 ]
+# A device without end is read up to the files' bound, not to all memory.
+if {[file exists /dev/zero]} {
+    lappend fileErrors caEndless {-cafile /dev/zero} "Failed to read the CA file: /dev/zero"
+}
 # Only where the permissions keep this process out (not for root).
 if {![file readable locked.pem]} {
     lappend fileErrors caLocked {-cafile locked.pem} "Failed to read the CA file: locked.pem"

@@ -303,6 +303,16 @@ int importCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         !passwordOf(interp, options->slot[MTLS_PASSWORD], &config.password)) {
         return fail(interp, "password callback failed with error", "CALLBACK");
     }
+    if (options->slot[MTLS_PASSWORD] != nullptr) {
+        // The script may have closed the channel, or stacked on it: it is
+        // looked up again rather than used from before.
+        channel = Tcl_GetChannel(interp, name, nullptr);
+        if (channel == nullptr) {
+            return fail(interp, std::string("channel \"") + name + "\" was closed by the password callback",
+                        "CALLBACK");
+        }
+        channel = Tcl_GetTopChannel(channel);
+    }
 
     // The channel works in binary and blocking mode under TLS; its own
     // settings move to the TLS channel.

@@ -224,6 +224,12 @@ check badPassword {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.
 catch {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {error x} localhost $port}
 check badPasswordCode {set ::errorCode} {MTLS CALLBACK}
 check wrongPassword {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {return nope} localhost $port} {error *}
+# A pass phrase script that closes the channel it is asked for ends the
+# import with an error; the channel it closed is not touched again.
+set s [socket localhost $port]
+check passwordClosesChannel {::mtls::import $s -cafile ca.pem -servername localhost -certfile cli.pem \
+    -keyfile cli.key -password [list close $s]} [list error "channel \"$s\" was closed by the password callback"]
+check passwordClosesChannel.gone {expr {$s in [chan names]}} 0
 stopPeers
 
 # 8. ALPN.

@@ -224,6 +224,20 @@ check badPassword {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.
 catch {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {error x} localhost $port}
 check badPasswordCode {set ::errorCode} {MTLS CALLBACK}
 check wrongPassword {::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {return nope} localhost $port} {error *}
+# A channel below whose script closes the TLS channel in the middle of the
+# handshake: the handshake fails with a message and the closed channel's
+# state is not used after it went.
+proc closingBelow {cmd chan args} {
+    switch $cmd {
+        initialize {return {initialize finalize watch read write}}
+        write {close $::closing; return [string length [lindex $args 1]]}
+        default {return}
+    }
+}
+set ::closing [::mtls::import [chan create {read write} closingBelow] -servername localhost]
+check closedInHandshake {::mtls::handshake $::closing} \
+    {error {Handshake failed. SSL backend: the channel was closed during the handshake}}
+check closedInHandshake.gone {expr {$::closing in [chan names]}} 0
 # A pass phrase script that closes the channel it is asked for ends the
 # import with an error; the channel it closed is not touched again.
 set s [socket localhost $port]

@@ -1005,6 +1005,10 @@ int channelInput(ClientData data, char *buffer, int count, int *errorCode)
 {
     auto *s = static_cast<MtlsChannel *>(data);
     *errorCode = 0;
+    if (s->busy > 0) {
+        *errorCode = EBUSY;  // a script below reads inside a library call: OpenSSL is not reentrant
+        return -1;
+    }
     InLibrary guard(s);
     for (;;) {
         int hs = step(s);
@@ -1075,6 +1079,10 @@ int channelOutput(ClientData data, const char *bytes, int count, int *errorCode)
 {
     auto *s = static_cast<MtlsChannel *>(data);
     *errorCode = 0;
+    if (s->busy > 0) {
+        *errorCode = EBUSY;
+        return -1;
+    }
     InLibrary guard(s);
     int hs = step(s);
     if (hs == 0) {
@@ -1318,6 +1326,11 @@ int mtlsHandshake(MtlsChannel *state, std::string *error)
     if (state->state == State::PreInit) {
         *error = "channel TLS context is in pre-init state";
         return -2;
+    }
+    if (state->busy > 0) {
+        // Asked by a script that a library call of this channel runs.
+        *error = "channel is busy: a TLS operation on it is in progress";
+        return -1;
     }
     InLibrary guard(state);
     int rc = step(state);

@@ -238,6 +238,22 @@ set ::closing [::mtls::import [chan create {read write} closingBelow] -servernam
 check closedInHandshake {::mtls::handshake $::closing} \
     {error {Handshake failed. SSL backend: the channel was closed during the handshake}}
 check closedInHandshake.gone {expr {$::closing in [chan names]}} 0
+# One whose script asks for the handshake again from inside it: refused,
+# OpenSSL is not entered twice.
+proc nestingBelow {cmd chan args} {
+    switch $cmd {
+        initialize {return {initialize finalize watch read write}}
+        write {
+            catch {::mtls::handshake $::nesting} ::nested
+            return [string length [lindex $args 1]]
+        }
+        default {return}
+    }
+}
+set ::nesting [::mtls::import [chan create {read write} nestingBelow] -servername localhost]
+catch {::mtls::handshake $::nesting}
+check nestedHandshake {set ::nested} "channel is busy: a TLS operation on it is in progress"
+catch {close $::nesting}
 # A pass phrase script that closes the channel it is asked for ends the
 # import with an error; the channel it closed is not touched again.
 set s [socket localhost $port]

@@ -906,6 +906,9 @@ void widgetDeleteProc(void *clientData)
     if (scene->lifecycle == SceneLifecycle::Created) {
         scene->lifecycle = SceneLifecycle::Destroyed;
         Scene_evalScript(scene, scene->destroyCommand);
+        /* The script may still call the widget and make textures, programs,
+         * a text renderer or a 2-D context again: they go too. */
+        freeGLResources(scene);
     }
     scene->lifecycle = SceneLifecycle::Destroyed;
     if (scene->periodicTimer != nullptr) {

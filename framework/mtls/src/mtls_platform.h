@@ -56,10 +56,16 @@ struct MtlsSsl {
  * of its entry points cannot be found (the reason goes to *why when given). */
 const MtlsSsl *MtlsP_ssl(const char **why);
 
+/* The most a certificate, key, trust or parameter file may hold: far above
+ * any real bundle, and a device such as /dev/zero or a huge file named by
+ * mistake ends in an error instead of taking all memory (and the OpenSSL
+ * readers take an int length). */
+constexpr size_t kMtlsMaxFileBytes = size_t(64) << 20;
+
 /* The whole content of the file at a native path into *bytes (read into
  * one buffer sized from the file's status, so that a key's bytes are not
  * left behind in buffers that grew); false when it cannot be opened or
- * read. */
+ * read, or holds more than kMtlsMaxFileBytes. */
 bool MtlsP_readFile(const char *path, std::string *bytes);
 
 /* Zeroes the bytes with a fill the compiler cannot drop, at memset's speed

@@ -2,6 +2,8 @@
 # The scene widget's life on Xvfb: 100 widgets made, drawn and destroyed
 # grow resident memory by little and leave no window; a widget deleted by
 # its own display script and a parent destroyed during a redraw are safe;
+# a widget destroyed inside lbegin or begin, or whose destroy script makes
+# textures and a text renderer, leaves nothing behind;
 # a GL 2.1 context lists its extensions from the split string; a jovgpu
 # window and a scene widget redrawn in turn both show their colours.
 . "$SOURCE_DIR/tools/checklib.sh"
@@ -50,6 +52,22 @@ scene .f.s -displaycommand {destroy .f}
 pack .f.s
 update; after 20; update
 puts "parent gone [winfo exists .f]"
+# Destroyed with a display list and a primitive left open: nothing of
+# them stays behind (the sanitizers' leak check at exit).
+scene .l -width 20 -height 20; pack .l; update
+.l lbegin; .l vertex 0 0 0
+destroy .l; update
+scene .b -width 20 -height 20; pack .b; update
+.b begin triangles; .b vertex 0 0 0
+destroy .b; update
+puts "left open [winfo exists .l] [winfo exists .b]"
+# What a destroy script makes on its widget goes with the widget.
+scene .x -width 20 -height 20 -destroycommand {
+    .x texture create -width 4; .x glyphprepare; .x glyphtext abc; .x glyphdraw; .x context2d
+}
+pack .x; update
+destroy .x; update
+puts "made on destroy [winfo exists .x]"
 exit
 TCL
 out=$(timeout 300 "$TESTSH" "$work/life.tcl" 2>&1) || { echo "$out"; fail "lifecycle script failed"; }
@@ -58,6 +76,8 @@ echo "$out" | grep -v '^\[' || true
 grep -qx 'windows left 0' <<< "$out" || fail "windows left"
 grep -qx 'self delete 0 0' <<< "$out" || fail "self delete"
 grep -qx 'parent gone 0' <<< "$out" || fail "parent destroyed in a redraw"
+grep -qx 'left open 0 0' <<< "$out" || fail "destroyed with a list or primitive open"
+grep -qx 'made on destroy 0' <<< "$out" || fail "resources made by a destroy script"
 
 # GL 2.1: the split extension string, the same set as glxinfo reports.
 cat > "$work/gl21.tcl" <<'TCL'

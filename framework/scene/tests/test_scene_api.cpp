@@ -229,6 +229,7 @@ TEST_F(SceneApi, ShadersUniformsAttributesElements)
         {"1 2 3", GL_FLOAT, 3, nullptr},
         {"1 2", GL_INT_VEC2, 1, nullptr},
         {"1 2", GL_SAMPLER_2D, 1, "uniform of unsupported type"},
+        {"", GL_FLOAT_VEC4, 1, "expected a tensor value"},
     };
     for (const auto &c : cases) {
         Tcl_Obj *value = Tcl_NewStringObj(c.value, -1);

@@ -80,10 +80,18 @@ bool MtlsP_readFile(const char *path, std::string *bytes)
     }
     struct stat st {};
     size_t capacity = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 4096;
+    if (capacity > kMtlsMaxFileBytes + 1) {
+        close(fd);
+        return false;
+    }
     std::string buffer(capacity, '\0');
     size_t have = 0;
     bool ok = true;
     for (;;) {
+        if (have > kMtlsMaxFileBytes) {
+            ok = false;  // an endless device or a file that grew: not read on
+            break;
+        }
         if (have == buffer.size()) {
             // Longer than its status said (or not a regular file): a larger
             // buffer, the old one wiped.

@@ -77,6 +77,7 @@ struct MtlsChannel {
     int waitsForPeer = 0;
     bool nonBlocking = false;
     bool closed = false;
+    int busy = 0;           /* depth of library calls that reach the channel below */
     bool verifying = false; /* the peer's chain is checked against the trust store */
     bool client = false;    /* the connecting side */
     bool dataSeen = false;  /* an application byte has arrived */
@@ -152,10 +153,16 @@ int bioWrite(BIO *bio, const char *bytes, int count)
 {
     MtlsChannel *s = bioOwner(bio);
     api()->BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
+    if (s->closed) {
+        return -1;  // closed by a script of the channel below: nothing to write to
+    }
     if (count <= 0) {
         return 0;
     }
     int n = Tcl_WriteRaw(s->below, bytes, count);
+    if (s->closed) {
+        return -1;  // the write ran a script that closed the TLS channel
+    }
     if (n == count) {
         return n;
     }
@@ -175,11 +182,17 @@ int bioRead(BIO *bio, char *buffer, int count)
 {
     MtlsChannel *s = bioOwner(bio);
     api()->BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
+    if (s->closed) {
+        return -1;
+    }
     if (count <= 0) {
         return 0;
     }
     Tcl_SetErrno(0);
     int n = Tcl_ReadRaw(s->below, buffer, count);
+    if (s->closed) {
+        return -1;  // the read ran a script that closed the TLS channel
+    }
     if (n > 0) {
         return n;
     }
@@ -239,10 +252,12 @@ bool readFile(const std::string &path, Tcl_Obj *value, std::string *bytes)
     }
     Tcl_Obj *data = Tcl_NewObj();
     Tcl_IncrRefCount(data);
-    bool ok = Tcl_ReadChars(channel, data, -1, 0) >= 0;
+    // One byte over the bound tells a file that is too large.
+    bool ok = Tcl_ReadChars(channel, data, static_cast<int>(kMtlsMaxFileBytes) + 1, 0) >= 0;
     Tcl_Close(nullptr, channel);
     int length = 0;
     const unsigned char *raw = Tcl_GetByteArrayFromObj(data, &length);
+    ok = ok && static_cast<size_t>(length) <= kMtlsMaxFileBytes;
     bytes->assign(reinterpret_cast<const char *>(raw), static_cast<size_t>(length));
     Tcl_DecrRefCount(data);
     return ok;
@@ -902,10 +917,34 @@ void freeState(MtlsChannel *s)
     delete s;
 }
 
-/* The failure path of reads and writes: state Failed and the channel error. */
+/* Held around every library call that may read or write the channel
+ * below: a script run there (a reflected or transformed channel) may close
+ * the TLS channel, whose state then goes only when the outermost call is
+ * done, the BIO refusing all further input and output. */
+class InLibrary {
+public:
+    explicit InLibrary(MtlsChannel *s) : s_(s) { s_->busy++; }
+    ~InLibrary()
+    {
+        if (--s_->busy == 0 && s_->closed) {
+            freeState(s_);
+        }
+    }
+    InLibrary(const InLibrary &) = delete;
+    InLibrary &operator=(const InLibrary &) = delete;
+
+private:
+    MtlsChannel *s_;
+};
+
+/* The failure path of reads and writes: state Failed and the channel error
+ * (none for a channel already closed: its Tcl channel is gone). */
 void fail(MtlsChannel *s)
 {
     s->state = State::Failed;
+    if (s->closed) {
+        return;
+    }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj("-errorcode", -1));
     Tcl_ListObjAppendElement(nullptr, list, Tcl_NewIntObj(-1));
@@ -928,7 +967,14 @@ int step(MtlsChannel *s)
     s->state = State::Handshaking;
     const MtlsSsl *ssl = s->ssl;
     ssl->ERR_clear_error();
+    InLibrary guard(s);
     int rc = ssl->SSL_do_handshake(s->session);
+    if (s->closed) {
+        s->message = "Handshake failed";
+        s->backend = "the channel was closed during the handshake";
+        s->state = State::Failed;
+        return -1;
+    }
     if (rc == 1) {
         s->state = State::Connected;
         s->waitsForPeer = 0;
@@ -965,6 +1011,11 @@ int channelInput(ClientData data, char *buffer, int count, int *errorCode)
 {
     auto *s = static_cast<MtlsChannel *>(data);
     *errorCode = 0;
+    if (s->busy > 0) {
+        *errorCode = EBUSY;  // a script below reads inside a library call: OpenSSL is not reentrant
+        return -1;
+    }
+    InLibrary guard(s);
     for (;;) {
         int hs = step(s);
         if (hs < 0) {
@@ -987,6 +1038,10 @@ int channelInput(ClientData data, char *buffer, int count, int *errorCode)
         /* Data move only over a finished handshake. */
         JOV_ASSERT(s->state == State::Connected && count > 0);
         int n = ssl->SSL_read(s->session, buffer, count);
+        if (s->closed) {
+            *errorCode = EPIPE;
+            return -1;
+        }
         if (n > 0) {
             JOV_ASSERT(n <= count);
             s->dataSeen = true;
@@ -1030,6 +1085,11 @@ int channelOutput(ClientData data, const char *bytes, int count, int *errorCode)
 {
     auto *s = static_cast<MtlsChannel *>(data);
     *errorCode = 0;
+    if (s->busy > 0) {
+        *errorCode = EBUSY;
+        return -1;
+    }
+    InLibrary guard(s);
     int hs = step(s);
     if (hs == 0) {
         *errorCode = EAGAIN;
@@ -1047,6 +1107,10 @@ int channelOutput(ClientData data, const char *bytes, int count, int *errorCode)
     ssl->ERR_clear_error();
     JOV_ASSERT(s->state == State::Connected && count > 0);
     int n = ssl->SSL_write(s->session, bytes, count);
+    if (s->closed) {
+        *errorCode = EPIPE;
+        return -1;
+    }
     if (n > 0) {
         JOV_ASSERT(n <= count);
         s->waitsForPeer = 0;
@@ -1149,6 +1213,16 @@ int channelClose2(ClientData data, Tcl_Interp *, int flags)
     auto *s = static_cast<MtlsChannel *>(data);
     if ((flags & (TCL_CLOSE_READ | TCL_CLOSE_WRITE)) != 0) {
         return EINVAL;
+    }
+    if (s->busy > 0) {
+        // Closed by a script that a library call of this channel ran: the
+        // call is still inside the session, which goes when it returns.
+        s->closed = true;
+        if (s->timer != nullptr) {
+            Tcl_DeleteTimerHandler(s->timer);
+            s->timer = nullptr;
+        }
+        return 0;
     }
     if (s->state == State::Connected && s->session != nullptr) {
         s->ssl->SSL_shutdown(s->session); // close_notify
@@ -1286,6 +1360,12 @@ int mtlsHandshake(MtlsChannel *state, std::string *error)
         *error = "channel TLS context is in pre-init state";
         return -2;
     }
+    if (state->busy > 0) {
+        // Asked by a script that a library call of this channel runs.
+        *error = "channel is busy: a TLS operation on it is in progress";
+        return -1;
+    }
+    InLibrary guard(state);
     int rc = step(state);
     if (rc < 0) {
         *error = composedText(state);

@@ -230,6 +230,36 @@ check passwordCloses [list ::mtls::import $plain -servername localhost -cafile c
     -keyfile cli.key -password [list apply {{c} {close $c; return pw}} $plain]] \
     "error {channel \"$plain\" was closed or changed by the password callback}"
 check passwordClosed {lsearch [chan names] $plain} -1
+# A channel below whose script closes the TLS channel in the middle of the
+# handshake: the handshake fails with a message and the closed channel's
+# state is not used after it went.
+proc closingBelow {cmd chan args} {
+    switch $cmd {
+        initialize {return {initialize finalize watch read write}}
+        write {close $::closing; return [string length [lindex $args 1]]}
+        default {return}
+    }
+}
+set ::closing [::mtls::import [chan create {read write} closingBelow] -servername localhost]
+check closedInHandshake {::mtls::handshake $::closing} \
+    {error {Handshake failed. SSL backend: the channel was closed during the handshake}}
+check closedInHandshake.gone {expr {$::closing in [chan names]}} 0
+# One whose script asks for the handshake again from inside it: refused,
+# OpenSSL is not entered twice.
+proc nestingBelow {cmd chan args} {
+    switch $cmd {
+        initialize {return {initialize finalize watch read write}}
+        write {
+            catch {::mtls::handshake $::nesting} ::nested
+            return [string length [lindex $args 1]]
+        }
+        default {return}
+    }
+}
+set ::nesting [::mtls::import [chan create {read write} nestingBelow] -servername localhost]
+catch {::mtls::handshake $::nesting}
+check nestedHandshake {set ::nested} "channel is busy: a TLS operation on it is in progress"
+catch {close $::nesting}
 stopPeers
 
 # 8. ALPN.
@@ -420,6 +450,10 @@ set fileErrors [list \
     keyGarbage   {-cafile ca.pem -certfile cli.pem -keyfile garbage.key} "Failed to parse the private key: *" \
     keyOther     {-cafile ca.pem -certfile srv.pem -keyfile ca.key}  "The private key does not match the certificate: *" \
 ]
+# A device without end is read up to the files' bound, not to all memory.
+if {[file exists /dev/zero]} {
+    lappend fileErrors caEndless {-cafile /dev/zero} "Failed to read the CA file: /dev/zero"
+}
 # Only where the permissions keep this process out (not for root).
 if {![file readable locked.pem]} {
     lappend fileErrors caLocked {-cafile locked.pem} "Failed to read the CA file: locked.pem"

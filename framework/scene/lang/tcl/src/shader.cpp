@@ -562,6 +562,10 @@ int Scene_uniformTensor(Tcl_Interp *interp, Scene *scene, Tcl_Obj *value, unsign
     }
     TensorRef tensor(SceneTcl_getTensor(interp, scene->state, value));
     if (tensor == nullptr) {
+        /* An empty value converts to no tensor without a message of its own. */
+        if (Tcl_GetCharLength(Tcl_GetObjResult(interp)) == 0) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("expected a tensor value", -1));
+        }
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);

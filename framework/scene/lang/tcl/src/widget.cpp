@@ -599,6 +599,20 @@ void freeGLResources(Scene *scene)
         JovLog_print(JOVLOG_WARNING, kTag, "can't make context current in finalizer");
         return;
     }
+    /* A script may leave a primitive or a display list open (`begin`,
+     * `lbegin` without their ends): closed here, since a context destroyed
+     * while it compiles a list keeps that list's memory. */
+    if (scene->insideBegin) {
+        glEnd();
+        scene->insideBegin = 0;
+    }
+    GLint compiling = 0;
+    if (JovGPUView_getGLApi(scene->view, nullptr) == 1) {
+        glGetIntegerv(GL_LIST_INDEX, &compiling);
+    }
+    if (compiling != 0) {
+        glEndList();
+    }
     SceneContext2D_freeResources(scene);
     SceneShader_freeResources(scene);
     SceneTexture_freeResources(scene);
@@ -892,6 +906,9 @@ void widgetDeleteProc(void *clientData)
     if (scene->lifecycle == SceneLifecycle::Created) {
         scene->lifecycle = SceneLifecycle::Destroyed;
         Scene_evalScript(scene, scene->destroyCommand);
+        /* The script may still call the widget and make textures, programs,
+         * a text renderer or a 2-D context again: they go too. */
+        freeGLResources(scene);
     }
     scene->lifecycle = SceneLifecycle::Destroyed;
     if (scene->periodicTimer != nullptr) {

@@ -51,17 +51,6 @@ int mountInfo(Tcl_Interp *interp, const char *id)
     return TCL_OK;
 }
 
-/* A mount that failed without a message: the reader names the damage it
- * recognises, and says nothing for bytes that are no archive at all (no end
- * record), which get the message of an archive that cannot be read. */
-int mountFailed(Tcl_Interp *interp)
-{
-    if (Tcl_GetCharLength(Tcl_GetObjResult(interp)) == 0) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("Could not get channel from archive", -1));
-    }
-    return TCL_ERROR;
-}
-
 int mountCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc == 1) {
@@ -90,14 +79,8 @@ int mountCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         mountPoint = objv[3];
     }
     Tcl_ResetResult(interp);
-    /* The mount table refuses a mount point with no normal form, silently
-     * and only once the archive has been read: named first here. */
-    if (Tcl_GetCharLength(mountPoint) == 0 || Tcl_FSGetNormalizedPath(nullptr, mountPoint) == nullptr) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("invalid mount point \"%s\"", Tcl_GetString(mountPoint)));
-        return TCL_ERROR;
-    }
     if (option == OPT_FILE) {
-        return vfsMountFile(interp, source, mountPoint, nullptr, 0, 1) != nullptr ? TCL_OK : mountFailed(interp);
+        return vfsMountFile(interp, source, mountPoint, nullptr, 0, 1) != nullptr ? TCL_OK : TCL_ERROR;
     }
     Tcl_Size length = 0;
     const unsigned char *bytes = Tcl_GetBytesFromObj(interp, source, &length);
@@ -105,11 +88,11 @@ int mountCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     if (length == 0) {
-        return mountFailed(interp);
+        return TCL_ERROR;
     }
     ZvfsArchive *archive = zvfsMountMemory(interp, bytes, size_t(length), Tcl_GetString(mountPoint), nullptr,
                                            0, 1, false);
-    return archive != nullptr ? TCL_OK : mountFailed(interp);
+    return archive != nullptr ? TCL_OK : TCL_ERROR;
 }
 
 int unmountCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

@@ -583,8 +583,7 @@ proc ::vorn::kit::MountFailure {kit message} {
     if {$trailer eq "QZVF"} {
         return "$kit: encrypted archive without its pass phrase"
     }
-    # The mount's message for bytes that are no archive says no more.
-    if {$message ni {"" "Could not get channel from archive"}} {
+    if {$message ne ""} {
         return "$kit: not a ZIP archive ($message)"
     }
     return "$kit: not a ZIP archive"

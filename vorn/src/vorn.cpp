@@ -181,13 +181,14 @@ const LevelName levelNames[] = {{"all", -2},   {"silent", -3},  {"default", 0}, 
                                 {"debug", 2},  {"info", 3},     {"warning", 4}, {"error", 5},
                                 {"fatal", 6},  {nullptr, 0}};
 
-/* A level: an integer of 0 or more, or a name (from `first` in the table). */
+/* A level: an integer of 0 or more, or a name (from `first` in the table). A
+ * negative integer fails with an empty result. */
 int parseLevel(Tcl_Interp *interp, Tcl_Obj *word, int first, int *level)
 {
     int value;
     if (Tcl_GetIntFromObj(nullptr, word, &value) == TCL_OK) {
         if (value < 0) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("bad priority \"%d\": a number must be 0 or more", value));
+            Tcl_ResetResult(interp);
             return TCL_ERROR;
         }
         *level = value;

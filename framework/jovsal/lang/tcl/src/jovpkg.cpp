@@ -439,52 +439,21 @@ const char *const kTypeNames[] = {"generic", "float",  "double", "int",   "uint"
                                   "int32",   "uint32", "int16",  "uint16", "int8", "uint8",
                                   "uint8clamp", nullptr};
 
-/* A type word: a name, else an integer code of a number type. False on
- * refusal, with Tcl's message for a non-integer and ours for "generic", 0,
- * a code no type has, and a raw code (a positive element size), which no
- * list of numbers fills. */
+/* A type word: a name (generic refused silently), else an integer code (0
+ * refused silently). False on refusal, with Tcl's message for a non-integer. */
 bool tensorType(Tcl_Interp *interp, Tcl_Obj *word, int32_t *type)
 {
     int index;
     if (Tcl_GetIndexFromObj(nullptr, word, kTypeNames, "type", 0, &index) == TCL_OK) {
-        if (index == 0) {
-            setResult(interp, "invalid element type \"generic\": a tensor needs a number type");
-            return false;
-        }
         *type = -index;
-        return true;
+        return index != 0;
     }
     int code;
     if (Tcl_GetIntFromObj(interp, word, &code) != TCL_OK) {
         return false;
     }
-    if (code > 0) {
-        setResult(interp, "raw element type " + std::to_string(code) +
-                              " has no number form: no list fills it");
-        return false;
-    }
-    if (code == 0 || JovTensor_typeSize(code) == 0) {
-        setResult(interp, "invalid element type \"" + std::to_string(code) + "\"");
-        return false;
-    }
     *type = code;
-    return true;
-}
-
-const char kEmptyListMessage[] = "empty list: a tensor has no dimension of length 0";
-
-/* The reason a list gave no tensor when the conversion left none (it leaves
- * Tcl's message for a bad number or list, and its own for nesting too deep):
- * an empty list along its first elements, else lists of one depth whose
- * lengths differ. */
-int tensorListError(Tcl_Interp *interp, Tcl_Obj *value)
-{
-    if (Tcl_GetCharLength(Tcl_GetObjResult(interp)) == 0) {
-        setResult(interp, Jovtcl_listShape(nullptr, value, nullptr, 0) < 0
-                              ? kEmptyListMessage
-                              : "ragged list: the lists at each depth must have one length");
-    }
-    return TCL_ERROR;
+    return code != 0;
 }
 
 int tensorMissing(Tcl_Interp *interp, const char *name)
@@ -556,10 +525,9 @@ int tensorCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             Tcl_WrongNumArgs(interp, 2, objv, "");
             return TCL_ERROR;
         }
-        Tcl_ResetResult(interp);
         int rank = Jovtcl_listShape(interp, objv[2], nullptr, 0);
         if (rank < 0) {
-            return tensorListError(interp, objv[2]);
+            return TCL_ERROR;
         }
         Tcl_SetObjResult(interp, Tcl_NewIntObj(rank));
         return TCL_OK;
@@ -570,16 +538,15 @@ int tensorCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
             return TCL_ERROR;
         }
         std::vector<int32_t> dims(4);
-        Tcl_ResetResult(interp);
         int rank = Jovtcl_listShape(interp, objv[2], dims.data(), 4);
         if (rank > 4) {
             dims.resize(static_cast<size_t>(rank));
             if (Jovtcl_listShape(interp, objv[2], dims.data(), rank) != rank) {
-                return tensorListError(interp, objv[2]);
+                return TCL_ERROR;
             }
         }
         if (rank < 0) {
-            return tensorListError(interp, objv[2]);
+            return TCL_ERROR;
         }
         Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
         for (int i = 0; i < rank; i++) {
@@ -597,10 +564,9 @@ int tensorCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         if (objc == 4 && !tensorType(interp, objv[2], &code)) {
             return TCL_ERROR;
         }
-        Tcl_ResetResult(interp);
         JovTensor *tensor = Jovtcl_getTensorFromObj(interp, objv[objc - 1], code);
         if (tensor == nullptr) {
-            return tensorListError(interp, objv[objc - 1]);
+            return TCL_ERROR;
         }
         const char *name = VornUtils_registerHandle(type, nullptr, tensor);
         if (name == nullptr) {
@@ -624,8 +590,7 @@ int tensorCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         const void *base = JovTensor_data(tensor, 0, nullptr);
         Tcl_Obj *list = Jovtcl_tensorToList(tensor, static_cast<int>(JovTensor_rank(tensor)), 0, base);
         if (list == nullptr) {
-            setResult(interp, std::string("tensor \"") + name +
-                                  "\" has raw elements, which have no number form");
+            Tcl_ResetResult(interp);
             return TCL_ERROR;
         }
         Tcl_SetObjResult(interp, list);

@@ -658,36 +658,50 @@ int ImvaraBitmap_motionBlur(ImvaraBitmap *b, int32_t dx, int32_t dy)
     if (!b || (dx == 0 && dy == 0)) {
         return 0;
     }
+    int32_t w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
+    if (w <= 0 || h <= 0) {
+        return 0;
+    }
+    /* The kernel is the line from its centre (ox, oy) to (ox - dx, oy - dy)
+     * in a (|dx| + 1) x (|dy| + 1) box, weight 255 on the line's points and
+     * 0 elsewhere; taps outside the image are skipped. A tap more than
+     * w - 1 columns or h - 1 rows from the centre never lands in the image,
+     * so only the window of the kernel within that distance is built: a
+     * smear longer than the image costs what the image can see, not
+     * |dx| x |dy| weights. The centre is a corner of the box, so the window
+     * is at most w x h weights, no more bytes than the image's pixels. */
     int64_t kw = (int64_t)(dx < 0 ? -(int64_t)dx : dx) + 1, kh = (int64_t)(dy < 0 ? -(int64_t)dy : dy) + 1;
-    if ((uint64_t)kw * (uint64_t)kh * 8 > Imvara_getBitmapByteLimit()) {
+    int64_t ox = dx > 0 ? dx : 0, oy = dy > 0 ? dy : 0;
+    int64_t v0 = std::max<int64_t>(0, ox - (w - 1)), v1 = std::min<int64_t>(kw - 1, ox + (w - 1));
+    int64_t t0 = std::max<int64_t>(0, oy - (h - 1)), t1 = std::min<int64_t>(kh - 1, oy + (h - 1));
+    int64_t cw = v1 - v0 + 1, ch = t1 - t0 + 1;
+    if ((uint64_t)cw * (uint64_t)ch * sizeof(int32_t) > Imvara_getBitmapByteLimit()) {
         return -1;
     }
-    BitmapRef lineRef(ImvaraBitmap_createRGBA());
-    MemBlock<int32_t> kernel((int32_t *)JovMem_malloc((size_t)(kw * kh) * sizeof(int32_t)));
-    ImvaraBitmap *line = lineRef.get();
+    MemBlock<int32_t> kernel((int32_t *)JovMem_calloc((size_t)(cw * ch), sizeof(int32_t)));
     int32_t *k = kernel.get();
-    int result = -1;
-    if (line && k && ImvaraBitmap_resize(line, (int32_t)kw, (int32_t)kh) == 0) {
-        ImvaraBitmap_fill(line, 0xFF000000u, 1);
-        const uint8_t white[4] = {255, 255, 255, 255};
-        int32_t ox = dx > 0 ? dx : 0, oy = dy > 0 ? dy : 0;
-        ImvaraBitmap_setComposeMode(line, 1);
-        ImvaraBitmap_drawLine(line, white, ox, oy, ox - dx, oy - dy);
-        ImvaraBitmap_lock(line);
-        const uint8_t *p = (const uint8_t *)ImvaraBitmap_getReadBuffer(line);
-        if (p) {
-            for (int64_t y = 0; y < kh; y++) {
-                for (int64_t x = 0; x < kw; x++) {
-                    k[y * kw + x] = p[y * line->pitch + x * 4];
-                }
-            }
-        }
-        ImvaraBitmap_unlock(line);
-        if (p) {
-            result = ImvaraBitmap_convolve(b, k, 0, (int32_t)kw, (int32_t)kh, ox, oy, 0);
+    if (!k) {
+        return -1;
+    }
+    /* The points ImvaraBitmap_drawLine plots: step i of max(|dx|, |dy|) is
+     * (ox - i * dx / steps, oy - i * dy / steps), truncated; along the
+     * longer axis that is one column (or row) a step, so the steps inside
+     * the window are a range of i. */
+    int64_t steps = std::max(kw, kh) - 1;
+    bool alongX = kw >= kh;
+    int64_t o = alongX ? ox : oy, d = alongX ? dx : dy, lo = alongX ? v0 : t0, hi = alongX ? v1 : t1;
+    /* The longer axis's coordinate is o - i (d > 0) or o + i (d < 0). */
+    int64_t first = d > 0 ? o - hi : lo - o, last = d > 0 ? o - lo : hi - o;
+    first = std::max<int64_t>(first, 0);
+    last = std::min(last, steps);
+    for (int64_t i = first; i <= last; i++) {
+        int64_t x = ox - i * dx / steps, y = oy - i * dy / steps;
+        if (x >= v0 && x <= v1 && y >= t0 && y <= t1) {
+            k[(y - t0) * cw + (x - v0)] = 255;
         }
     }
-    return result;
+    return ImvaraBitmap_convolve(b, k, 0, (int32_t)cw, (int32_t)ch, (int32_t)(ox - v0), (int32_t)(oy - t0),
+                                 0);
 }
 
 int32_t Imvara_binomialRow(int32_t n, int64_t *output)

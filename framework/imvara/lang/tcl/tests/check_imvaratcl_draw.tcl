@@ -352,6 +352,23 @@ check windDiagonalWide {
     binary scan [$i get -from 300 600 -width 1 -height 1] cu* c
     list [expr {$t < 10000000}] $c
 } {1 {255 0 0 255}}
+# A smear far longer than the image is the one cut to it: 16 x 16 pixels see
+# the same steps of 40000 x 20000 as of 30 x 15. The whole kernel was built
+# (a gigabyte for 11000 x 11000 on one pixel) and, past the byte limit, the
+# image was left as it was.
+check windFarEnds {
+    set px {}
+    for {set n 0} {$n < 256} {incr n} {
+        lappend px [expr {$n * 37 % 256}] [expr {$n * 101 % 256}] [expr {$n * 13 % 256}] 255
+    }
+    set px [binary format cu* $px]
+    foreach {name dx dy} {far 40000 20000 cut 30 15} {
+        set i [canvas 16 16]; $i put $px
+        $i wind $dx $dy
+        set out($name) [$i get]
+    }
+    list [string equal $out(far) $out(cut)] [string equal $out(far) $px]
+} {1 0}
 # Ends billions of pixels apart: the vertical form walked every row of the
 # span (seconds, most of them outside the image), the sloped form's squared
 # distance passed 64 bits. The bound is many times what the walk needs now.

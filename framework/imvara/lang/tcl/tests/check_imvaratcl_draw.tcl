@@ -239,6 +239,16 @@ check colorBad {$img color nosuch} {error {invalid color "nosuch"}}
 check fillRed {$img color red; $img fill; string equal [$img get] [string repeat [binary format cu* {255 0 0 255}] 10000]} 1
 check blank {$img blank; string equal [$img get] [string repeat [binary format cu* {192 192 192 0}] 10000]} 1
 check resizeUsage {$img resize 10} [list error "wrong # args: should be \"$img resize width height\""]
+# Pixels past the byte limit, or rows past 2^31 bytes, left the image at its
+# old size without an error.
+check resizeTooLarge {
+    set i [canvas 10 10]
+    set answers {}
+    foreach size {{65536 65536} {2147483647 1}} {
+        lappend answers [catch {$i resize {*}$size} m] $m
+    }
+    lappend answers [$i width] [$i height]
+} {1 {failed to create image.} 1 {failed to create image.} 10 10}
 # The pixels that differ between two byte strings of RGBA.
 proc changed {before after} {
     binary scan $before iu* a

@@ -261,9 +261,21 @@ int convolveBands(ImvaraBitmap *b, const Kernel &K, int32_t w, int32_t h)
     Tap *taps = tapBlock.get();
     int32_t nTaps = 0;
     uint64_t absSum = 0;
+    /* Where taps outside the image are skipped, one w or more columns (h or
+     * more rows) from the centre never lands for any pixel: left out, so a
+     * kernel wider than the image costs what the image can see. (Such a tap
+     * also leaves no pixel all of whose taps lie inside, the interior below
+     * is then empty.) */
+    bool skipOutside = !(K.flags & (IMVARA_CONVOLVE_WRAP | IMVARA_CONVOLVE_EXTEND));
     for (int32_t t = 0; t < K.kh; t++) {
+        if (skipOutside && (t - (int64_t)K.cy >= h || (int64_t)K.cy - t >= h)) {
+            continue;
+        }
         for (int32_t v = 0; v < K.kw; v++) {
             int32_t k = K.k[(size_t)t * K.kw + v];
+            if (skipOutside && (v - (int64_t)K.cx >= w || (int64_t)K.cx - v >= w)) {
+                continue;
+            }
             if (k != 0) {
                 taps[nTaps++] = {t, v, k};
                 absSum += k < 0 ? (uint64_t) - (int64_t)k : (uint64_t)k;

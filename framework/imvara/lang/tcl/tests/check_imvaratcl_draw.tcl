@@ -338,6 +338,20 @@ check medianChecker {
     # Every 3 x 3 box holds 4 or 5 white pixels: 113 or 141.
     expr {[tcl::mathfunc::max {*}$px] - [tcl::mathfunc::min {*}$px] <= 30}
 } 1
+# A kernel row far wider than the image: only the 15 middle weights of 20001
+# ever land on 8 columns, the others were walked for every pixel (ten
+# seconds here, minutes under the sanitizers). The bound is many times what
+# the 15 take.
+check convolutionWiderThanImage {
+    foreach name {wide cut} {
+        set $name [canvas 8 200000]
+        [set $name] color red; [set $name] fill; [set $name] color blue; [set $name] rectangle 2 0 2 200000
+    }
+    set t [lindex [time {$wide convolution [list [lrepeat 20001 1]]}] 0]
+    $cut convolution [list [lrepeat 15 1]]
+    binary scan [$wide get -from 0 7 -width 8 -height 1 -format rgb] cu* row
+    list [expr {$t < 2000000}] [string equal [$wide get] [$cut get]] $row
+} {1 1 {191 0 63 191 0 63 191 0 63 191 0 63 191 0 63 191 0 63 191 0 63 191 0 63}}
 check composeAbbrev {[fresh] compose ov} {}
 check composeAmbiguous {[fresh] compose m} {error {ambiguous compose "m": must be replace, over, under, plus, minus, add, subtract, difference, bump, map, or mix}}
 check filtersChange {

@@ -443,6 +443,109 @@ int boxBand(uint8_t *px, int32_t w, int32_t h, int32_t r, int32_t y0, int32_t y1
     return 0;
 }
 
+/* ---- the motion blur ---- */
+
+/* The smear along (dx, dy) by runs: the line's points are one step a
+ * pixel along its longer (major) axis and move q(i) = floor(i * minor /
+ * steps) pixels along the other, so the points of one q are a run along
+ * the major axis, summed from prefix sums of the image's lines. Each output
+ * pixel is the integer mean of the points inside the image, as the
+ * convolution by the line (equal weights, skipped outside) gives it.
+ * kNotTaken when the sums would pass the byte limit or 32 bits, or the
+ * runs are too short to pay. */
+int motionBlurRuns(ImvaraBitmap *b, int32_t w, int32_t h, int64_t dx, int64_t dy)
+{
+    bool alongX = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+    int64_t major = alongX ? dx : dy, minor = alongX ? dy : dx;
+    int64_t steps = major < 0 ? -major : major, across = minor < 0 ? -minor : minor;
+    int64_t sMajor = major > 0 ? 1 : -1, sMinor = minor > 0 ? 1 : (minor < 0 ? -1 : 0);
+    int64_t extent = alongX ? w : h, lines = alongX ? h : w;
+    /* 32-bit prefix sums wrap, but a run's difference is exact while 255
+     * times the run's length fits. */
+    uint64_t sumBytes = (uint64_t)(extent + 1) * (uint64_t)lines * 4 * sizeof(uint32_t);
+    if (extent >= ((int64_t)1 << 24) || sumBytes > Imvara_getBitmapByteLimit()) {
+        return kNotTaken;
+    }
+    /* The runs: q from 0 while its steps reach no farther than the image's
+     * extent and its line offset stays inside the image. */
+    struct Run {
+        int64_t q, first, last; /* steps first..last */
+    };
+    std::vector<Run> runs;
+    int64_t reach = std::min<int64_t>(steps, extent - 1);
+    for (int64_t q = 0; q <= across && q < lines; q++) {
+        int64_t first = across == 0 ? 0 : (q * steps + across - 1) / across;
+        int64_t last = across == 0 ? steps : std::min(steps, ((q + 1) * steps + across - 1) / across - 1);
+        if (first > reach) {
+            break;
+        }
+        runs.push_back({q, first, std::min(last, reach)});
+    }
+    /* Short runs (a line near the diagonal) cost more than the taps they
+     * stand for: the convolution takes those. */
+    if ((int64_t)runs.size() * 4 > reach + 1) {
+        return kNotTaken;
+    }
+    MemBlock<uint8_t> inBlock(readAll(b, w, h));
+    MemBlock<uint32_t> sumBlock((uint32_t *)JovMem_malloc((size_t)sumBytes));
+    MemBlock<uint8_t> outBlock((uint8_t *)JovMem_malloc((size_t)w * (size_t)h * 4));
+    if (!inBlock || !sumBlock || !outBlock) {
+        return kNotTaken;
+    }
+    const uint8_t *in = inBlock.get();
+    uint32_t *sums = sumBlock.get();
+    uint8_t *out = outBlock.get();
+    /* sums[(line * (extent + 1) + pos) * 4 + c]: channel c of the first pos
+     * pixels of the line. */
+    auto pixel = [&](int64_t line, int64_t pos) {
+        return alongX ? in + ((size_t)line * w + (size_t)pos) * 4 : in + ((size_t)pos * w + (size_t)line) * 4;
+    };
+    forBands((int32_t)lines, 1, [&](int32_t l0, int32_t l1) {
+        for (int64_t line = l0; line < l1; line++) {
+            uint32_t *row = sums + (size_t)line * (size_t)(extent + 1) * 4;
+            row[0] = row[1] = row[2] = row[3] = 0;
+            for (int64_t pos = 0; pos < extent; pos++) {
+                const uint8_t *p = pixel(line, pos);
+                for (int c = 0; c < 4; c++) {
+                    row[(pos + 1) * 4 + c] = row[pos * 4 + c] + p[c];
+                }
+            }
+        }
+    });
+    forBands(h, bandRows((uint64_t)w * 4 * (runs.size() + 1)), [&](int32_t y0, int32_t y1) {
+        for (int64_t y = y0; y < y1; y++) {
+            for (int64_t x = 0; x < w; x++) {
+                int64_t line0 = alongX ? y : x, pos = alongX ? x : y;
+                uint64_t sum[4] = {0, 0, 0, 0};
+                int64_t count = 0;
+                for (const Run &r : runs) {
+                    int64_t line = line0 - sMinor * r.q;
+                    if (line < 0 || line >= lines) {
+                        continue;
+                    }
+                    int64_t lo = sMajor > 0 ? pos - r.last : pos + r.first;
+                    int64_t hi = sMajor > 0 ? pos - r.first : pos + r.last;
+                    lo = std::max<int64_t>(lo, 0);
+                    hi = std::min<int64_t>(hi, extent - 1);
+                    if (lo > hi) {
+                        continue;
+                    }
+                    const uint32_t *row = sums + (size_t)line * (size_t)(extent + 1) * 4;
+                    for (int c = 0; c < 4; c++) {
+                        sum[c] += (uint32_t)(row[(hi + 1) * 4 + c] - row[lo * 4 + c]);
+                    }
+                    count += hi - lo + 1;
+                }
+                uint8_t *o = out + ((size_t)y * w + (size_t)x) * 4;
+                for (int c = 0; c < 4; c++) {
+                    o[c] = (uint8_t)(sum[c] / (uint64_t)count);
+                }
+            }
+        }
+    });
+    return ImvaraBitmap_writeRGBABlock(b, out, 0, 0, w, h, 1) < 0 ? -1 : 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -682,6 +785,12 @@ int ImvaraBitmap_motionBlur(ImvaraBitmap *b, int32_t dx, int32_t dy)
      * smear longer than the image costs what the image can see, not
      * |dx| x |dy| weights. The centre is a corner of the box, so the window
      * is at most w x h weights, no more bytes than the image's pixels. */
+    if (fastPathsEnabled()) {
+        int fast = motionBlurRuns(b, w, h, dx, dy);
+        if (fast != kNotTaken) {
+            return fast;
+        }
+    }
     int64_t kw = (int64_t)(dx < 0 ? -(int64_t)dx : dx) + 1, kh = (int64_t)(dy < 0 ? -(int64_t)dy : dy) + 1;
     int64_t ox = dx > 0 ? dx : 0, oy = dy > 0 ? dy : 0;
     int64_t v0 = std::max<int64_t>(0, ox - (w - 1)), v1 = std::min<int64_t>(kw - 1, ox + (w - 1));

@@ -234,12 +234,16 @@ TEST(Convolve, BoxFilterIsTheMeanOfItsWindow)
 TEST(Convolve, MotionBlurIsTheConvolutionWithItsLine)
 {
     // The smear is the convolution with the line drawn from the kernel's
-    // centre; only the weights within the image's width and height of the
-    // centre are built, the same bytes as the whole kernel.
+    // centre, whether made of runs along the longer axis (most rows) or, for
+    // lines near the diagonal, by the kernel cut to the image: the same
+    // bytes as the whole kernel.
     const struct {
         int w, h, dx, dy;
-    } small[] = {{16, 12, 5, 3},   {16, 12, -7, 2}, {9, 20, 3, -11},
-                 {12, 12, -4, -4}, {7, 5, 30, 1},   {5, 7, 0, -9}};
+    } small[] = {
+        {16, 12, 5, 3},  {16, 12, -7, 2},  {9, 20, 3, -11},  {12, 12, -4, -4}, {7, 5, 30, 1},
+        {5, 7, 0, -9},   {40, 9, 60, 2},   {9, 40, -1, -50}, {30, 6, -100, 5}, {6, 30, 3, 100},
+        {20, 20, 19, 0}, {20, 20, 0, -19}, {33, 7, -25, -3}, {64, 3, 200, -7},
+    };
     for (const auto &row : small) {
         std::vector<uint8_t> px = opaqueRandom(row.w * row.h, (uint32_t)(row.dx * 31 + row.dy));
         int kw = abs(row.dx) + 1, kh = abs(row.dy) + 1, ox = row.dx > 0 ? row.dx : 0,

@@ -376,6 +376,18 @@ check windDiagonalWide {
     binary scan [$i get -from 300 600 -width 1 -height 1] cu* c
     list [expr {$t < 10000000}] $c
 } {1 {255 0 0 255}}
+# A smear along a long row is made of runs summed from the rows' prefix
+# sums: every pixel of 65536 x 3 averaging up to 65536 others took twenty
+# seconds here (minutes under the sanitizers). The bound is many times what
+# the runs take. Left of the blue column the red stays; right of it, the
+# mean of the row so far.
+check windAlongWide {
+    set i [canvas 65536 3]; $i color red; $i fill; $i color blue; $i rectangle 100 0 1 3
+    set t [lindex [time {$i wind 65536 1}] 0]
+    binary scan [$i get -from 99 0 -width 1 -height 1] cu* left
+    binary scan [$i get -from 199 2 -width 1 -height 1] cu* right
+    list [expr {$t < 5000000}] $left $right
+} {1 {255 0 0 255} {253 0 1 255}}
 # A smear far longer than the image is the one cut to it: 16 x 16 pixels see
 # the same steps of 40000 x 20000 as of 30 x 15. The whole kernel was built
 # (a gigabyte for 11000 x 11000 on one pixel) and, past the byte limit, the

@@ -261,9 +261,21 @@ int convolveBands(ImvaraBitmap *b, const Kernel &K, int32_t w, int32_t h)
     Tap *taps = tapBlock.get();
     int32_t nTaps = 0;
     uint64_t absSum = 0;
+    /* Where taps outside the image are skipped, one w or more columns (h or
+     * more rows) from the centre never lands for any pixel: left out, so a
+     * kernel wider than the image costs what the image can see. (Such a tap
+     * also leaves no pixel all of whose taps lie inside, the interior below
+     * is then empty.) */
+    bool skipOutside = !(K.flags & (IMVARA_CONVOLVE_WRAP | IMVARA_CONVOLVE_EXTEND));
     for (int32_t t = 0; t < K.kh; t++) {
+        if (skipOutside && (t - (int64_t)K.cy >= h || (int64_t)K.cy - t >= h)) {
+            continue;
+        }
         for (int32_t v = 0; v < K.kw; v++) {
             int32_t k = K.k[(size_t)t * K.kw + v];
+            if (skipOutside && (v - (int64_t)K.cx >= w || (int64_t)K.cx - v >= w)) {
+                continue;
+            }
             if (k != 0) {
                 taps[nTaps++] = {t, v, k};
                 absSum += k < 0 ? (uint64_t) - (int64_t)k : (uint64_t)k;
@@ -429,6 +441,109 @@ int boxBand(uint8_t *px, int32_t w, int32_t h, int32_t r, int32_t y0, int32_t y1
         }
     }
     return 0;
+}
+
+/* ---- the motion blur ---- */
+
+/* The smear along (dx, dy) by runs: the line's points are one step a
+ * pixel along its longer (major) axis and move q(i) = floor(i * minor /
+ * steps) pixels along the other, so the points of one q are a run along
+ * the major axis, summed from prefix sums of the image's lines. Each output
+ * pixel is the integer mean of the points inside the image, as the
+ * convolution by the line (equal weights, skipped outside) gives it.
+ * kNotTaken when the sums would pass the byte limit or 32 bits, or the
+ * runs are too short to pay. */
+int motionBlurRuns(ImvaraBitmap *b, int32_t w, int32_t h, int64_t dx, int64_t dy)
+{
+    bool alongX = (dx < 0 ? -dx : dx) >= (dy < 0 ? -dy : dy);
+    int64_t major = alongX ? dx : dy, minor = alongX ? dy : dx;
+    int64_t steps = major < 0 ? -major : major, across = minor < 0 ? -minor : minor;
+    int64_t sMajor = major > 0 ? 1 : -1, sMinor = minor > 0 ? 1 : (minor < 0 ? -1 : 0);
+    int64_t extent = alongX ? w : h, lines = alongX ? h : w;
+    /* 32-bit prefix sums wrap, but a run's difference is exact while 255
+     * times the run's length fits. */
+    uint64_t sumBytes = (uint64_t)(extent + 1) * (uint64_t)lines * 4 * sizeof(uint32_t);
+    if (extent >= ((int64_t)1 << 24) || sumBytes > Imvara_getBitmapByteLimit()) {
+        return kNotTaken;
+    }
+    /* The runs: q from 0 while its steps reach no farther than the image's
+     * extent and its line offset stays inside the image. */
+    struct Run {
+        int64_t q, first, last; /* steps first..last */
+    };
+    std::vector<Run> runs;
+    int64_t reach = std::min<int64_t>(steps, extent - 1);
+    for (int64_t q = 0; q <= across && q < lines; q++) {
+        int64_t first = across == 0 ? 0 : (q * steps + across - 1) / across;
+        int64_t last = across == 0 ? steps : std::min(steps, ((q + 1) * steps + across - 1) / across - 1);
+        if (first > reach) {
+            break;
+        }
+        runs.push_back({q, first, std::min(last, reach)});
+    }
+    /* Short runs (a line near the diagonal) cost more than the taps they
+     * stand for: the convolution takes those. */
+    if ((int64_t)runs.size() * 4 > reach + 1) {
+        return kNotTaken;
+    }
+    MemBlock<uint8_t> inBlock(readAll(b, w, h));
+    MemBlock<uint32_t> sumBlock((uint32_t *)JovMem_malloc((size_t)sumBytes));
+    MemBlock<uint8_t> outBlock((uint8_t *)JovMem_malloc((size_t)w * (size_t)h * 4));
+    if (!inBlock || !sumBlock || !outBlock) {
+        return kNotTaken;
+    }
+    const uint8_t *in = inBlock.get();
+    uint32_t *sums = sumBlock.get();
+    uint8_t *out = outBlock.get();
+    /* sums[(line * (extent + 1) + pos) * 4 + c]: channel c of the first pos
+     * pixels of the line. */
+    auto pixel = [&](int64_t line, int64_t pos) {
+        return alongX ? in + ((size_t)line * w + (size_t)pos) * 4 : in + ((size_t)pos * w + (size_t)line) * 4;
+    };
+    forBands((int32_t)lines, 1, [&](int32_t l0, int32_t l1) {
+        for (int64_t line = l0; line < l1; line++) {
+            uint32_t *row = sums + (size_t)line * (size_t)(extent + 1) * 4;
+            row[0] = row[1] = row[2] = row[3] = 0;
+            for (int64_t pos = 0; pos < extent; pos++) {
+                const uint8_t *p = pixel(line, pos);
+                for (int c = 0; c < 4; c++) {
+                    row[(pos + 1) * 4 + c] = row[pos * 4 + c] + p[c];
+                }
+            }
+        }
+    });
+    forBands(h, bandRows((uint64_t)w * 4 * (runs.size() + 1)), [&](int32_t y0, int32_t y1) {
+        for (int64_t y = y0; y < y1; y++) {
+            for (int64_t x = 0; x < w; x++) {
+                int64_t line0 = alongX ? y : x, pos = alongX ? x : y;
+                uint64_t sum[4] = {0, 0, 0, 0};
+                int64_t count = 0;
+                for (const Run &r : runs) {
+                    int64_t line = line0 - sMinor * r.q;
+                    if (line < 0 || line >= lines) {
+                        continue;
+                    }
+                    int64_t lo = sMajor > 0 ? pos - r.last : pos + r.first;
+                    int64_t hi = sMajor > 0 ? pos - r.first : pos + r.last;
+                    lo = std::max<int64_t>(lo, 0);
+                    hi = std::min<int64_t>(hi, extent - 1);
+                    if (lo > hi) {
+                        continue;
+                    }
+                    const uint32_t *row = sums + (size_t)line * (size_t)(extent + 1) * 4;
+                    for (int c = 0; c < 4; c++) {
+                        sum[c] += (uint32_t)(row[(hi + 1) * 4 + c] - row[lo * 4 + c]);
+                    }
+                    count += hi - lo + 1;
+                }
+                uint8_t *o = out + ((size_t)y * w + (size_t)x) * 4;
+                for (int c = 0; c < 4; c++) {
+                    o[c] = (uint8_t)(sum[c] / (uint64_t)count);
+                }
+            }
+        }
+    });
+    return ImvaraBitmap_writeRGBABlock(b, out, 0, 0, w, h, 1) < 0 ? -1 : 0;
 }
 
 } // namespace
@@ -658,36 +773,56 @@ int ImvaraBitmap_motionBlur(ImvaraBitmap *b, int32_t dx, int32_t dy)
     if (!b || (dx == 0 && dy == 0)) {
         return 0;
     }
+    int32_t w = ImvaraBitmap_getWidth(b), h = ImvaraBitmap_getHeight(b);
+    if (w <= 0 || h <= 0) {
+        return 0;
+    }
+    /* The kernel is the line from its centre (ox, oy) to (ox - dx, oy - dy)
+     * in a (|dx| + 1) x (|dy| + 1) box, weight 255 on the line's points and
+     * 0 elsewhere; taps outside the image are skipped. A tap more than
+     * w - 1 columns or h - 1 rows from the centre never lands in the image,
+     * so only the window of the kernel within that distance is built: a
+     * smear longer than the image costs what the image can see, not
+     * |dx| x |dy| weights. The centre is a corner of the box, so the window
+     * is at most w x h weights, no more bytes than the image's pixels. */
+    if (fastPathsEnabled()) {
+        int fast = motionBlurRuns(b, w, h, dx, dy);
+        if (fast != kNotTaken) {
+            return fast;
+        }
+    }
     int64_t kw = (int64_t)(dx < 0 ? -(int64_t)dx : dx) + 1, kh = (int64_t)(dy < 0 ? -(int64_t)dy : dy) + 1;
-    if ((uint64_t)kw * (uint64_t)kh * 8 > Imvara_getBitmapByteLimit()) {
+    int64_t ox = dx > 0 ? dx : 0, oy = dy > 0 ? dy : 0;
+    int64_t v0 = std::max<int64_t>(0, ox - (w - 1)), v1 = std::min<int64_t>(kw - 1, ox + (w - 1));
+    int64_t t0 = std::max<int64_t>(0, oy - (h - 1)), t1 = std::min<int64_t>(kh - 1, oy + (h - 1));
+    int64_t cw = v1 - v0 + 1, ch = t1 - t0 + 1;
+    if ((uint64_t)cw * (uint64_t)ch * sizeof(int32_t) > Imvara_getBitmapByteLimit()) {
         return -1;
     }
-    BitmapRef lineRef(ImvaraBitmap_createRGBA());
-    MemBlock<int32_t> kernel((int32_t *)JovMem_malloc((size_t)(kw * kh) * sizeof(int32_t)));
-    ImvaraBitmap *line = lineRef.get();
+    MemBlock<int32_t> kernel((int32_t *)JovMem_calloc((size_t)(cw * ch), sizeof(int32_t)));
     int32_t *k = kernel.get();
-    int result = -1;
-    if (line && k && ImvaraBitmap_resize(line, (int32_t)kw, (int32_t)kh) == 0) {
-        ImvaraBitmap_fill(line, 0xFF000000u, 1);
-        const uint8_t white[4] = {255, 255, 255, 255};
-        int32_t ox = dx > 0 ? dx : 0, oy = dy > 0 ? dy : 0;
-        ImvaraBitmap_setComposeMode(line, 1);
-        ImvaraBitmap_drawLine(line, white, ox, oy, ox - dx, oy - dy);
-        ImvaraBitmap_lock(line);
-        const uint8_t *p = (const uint8_t *)ImvaraBitmap_getReadBuffer(line);
-        if (p) {
-            for (int64_t y = 0; y < kh; y++) {
-                for (int64_t x = 0; x < kw; x++) {
-                    k[y * kw + x] = p[y * line->pitch + x * 4];
-                }
-            }
-        }
-        ImvaraBitmap_unlock(line);
-        if (p) {
-            result = ImvaraBitmap_convolve(b, k, 0, (int32_t)kw, (int32_t)kh, ox, oy, 0);
+    if (!k) {
+        return -1;
+    }
+    /* The points ImvaraBitmap_drawLine plots: step i of max(|dx|, |dy|) is
+     * (ox - i * dx / steps, oy - i * dy / steps), truncated; along the
+     * longer axis that is one column (or row) a step, so the steps inside
+     * the window are a range of i. */
+    int64_t steps = std::max(kw, kh) - 1;
+    bool alongX = kw >= kh;
+    int64_t o = alongX ? ox : oy, d = alongX ? dx : dy, lo = alongX ? v0 : t0, hi = alongX ? v1 : t1;
+    /* The longer axis's coordinate is o - i (d > 0) or o + i (d < 0). */
+    int64_t first = d > 0 ? o - hi : lo - o, last = d > 0 ? o - lo : hi - o;
+    first = std::max<int64_t>(first, 0);
+    last = std::min(last, steps);
+    for (int64_t i = first; i <= last; i++) {
+        int64_t x = ox - i * dx / steps, y = oy - i * dy / steps;
+        if (x >= v0 && x <= v1 && y >= t0 && y <= t1) {
+            k[(y - t0) * cw + (x - v0)] = 255;
         }
     }
-    return result;
+    return ImvaraBitmap_convolve(b, k, 0, (int32_t)cw, (int32_t)ch, (int32_t)(ox - v0), (int32_t)(oy - t0),
+                                 0);
 }
 
 int32_t Imvara_binomialRow(int32_t n, int64_t *output)

@@ -1,7 +1,7 @@
 // Convolution and its kernels: identity, corner averages, refused centres,
 // interior pixels against a NumPy integer reference, a huge box radius, the
 // box filter against the convolution it stands for,
-// motion blur, noise, the deterministic gradient and the numeric helpers.
+// motion blur against the convolution with its line, noise, the deterministic gradient and the numeric helpers.
 #include "imvara.h"
 #include "imvara_test_util.h"
 #include "pixelpath.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -227,5 +228,58 @@ TEST(Convolve, BoxFilterIsTheMeanOfItsWindow)
         }
         imvara::setPixelPathLimits(-1, true, 0);
         ImvaraBitmap_release(want);
+    }
+}
+
+TEST(Convolve, MotionBlurIsTheConvolutionWithItsLine)
+{
+    // The smear is the convolution with the line drawn from the kernel's
+    // centre, whether made of runs along the longer axis (most rows) or, for
+    // lines near the diagonal, by the kernel cut to the image: the same
+    // bytes as the whole kernel.
+    const struct {
+        int w, h, dx, dy;
+    } small[] = {
+        {16, 12, 5, 3},  {16, 12, -7, 2},  {9, 20, 3, -11},  {12, 12, -4, -4}, {7, 5, 30, 1},
+        {5, 7, 0, -9},   {40, 9, 60, 2},   {9, 40, -1, -50}, {30, 6, -100, 5}, {6, 30, 3, 100},
+        {20, 20, 19, 0}, {20, 20, 0, -19}, {33, 7, -25, -3}, {64, 3, 200, -7},
+    };
+    for (const auto &row : small) {
+        std::vector<uint8_t> px = opaqueRandom(row.w * row.h, (uint32_t)(row.dx * 31 + row.dy));
+        int kw = abs(row.dx) + 1, kh = abs(row.dy) + 1, ox = row.dx > 0 ? row.dx : 0,
+            oy = row.dy > 0 ? row.dy : 0;
+        ImvaraBitmap *line = ImvaraBitmap_createRGBA();
+        ASSERT_EQ(ImvaraBitmap_resize(line, kw, kh), 0);
+        ImvaraBitmap_fill(line, 0xFF000000u, 1);
+        const uint8_t white[4] = {255, 255, 255, 255};
+        ImvaraBitmap_setComposeMode(line, 1);
+        ImvaraBitmap_drawLine(line, white, ox, oy, ox - row.dx, oy - row.dy);
+        std::vector<uint8_t> lp = pixels(line);
+        std::vector<int32_t> k((size_t)kw * kh);
+        for (size_t i = 0; i < k.size(); i++) {
+            k[i] = lp[i * 4];
+        }
+        ImvaraBitmap_release(line);
+        ImvaraBitmap *want = rgba(row.w, row.h, px), *got = rgba(row.w, row.h, px);
+        ASSERT_EQ(ImvaraBitmap_convolve(want, k.data(), 0, kw, kh, ox, oy, 0), 0);
+        ASSERT_EQ(ImvaraBitmap_motionBlur(got, row.dx, row.dy), 0);
+        EXPECT_EQ(pixels(got), pixels(want)) << row.dx << " " << row.dy;
+        ImvaraBitmap_release(want);
+        ImvaraBitmap_release(got);
+    }
+    // Smears far longer than the image (a kernel of gigabytes, refused
+    // before, the image left as it was) equal the ones cut to the image:
+    // on 16 x 16 pixels, 40000 x 20000 sees the same steps as 30 x 15.
+    const int far[][4] = {{40000, 20000, 30, 15},           {-40000, 40000, -15, 15}, {2147483647, 0, 15, 0},
+                          {INT32_MIN, INT32_MIN, -15, -15}, {3, -2147483647, 0, -15}, {-1000000, 7, -60, 0}};
+    std::vector<uint8_t> px = opaqueRandom(16 * 16, 77);
+    for (const auto &row : far) {
+        ImvaraBitmap *want = rgba(16, 16, px), *got = rgba(16, 16, px);
+        ASSERT_EQ(ImvaraBitmap_motionBlur(want, row[2], row[3]), 0);
+        ASSERT_EQ(ImvaraBitmap_motionBlur(got, row[0], row[1]), 0);
+        EXPECT_EQ(pixels(got), pixels(want)) << row[0] << " " << row[1];
+        EXPECT_NE(pixels(got), px) << row[0] << " " << row[1];
+        ImvaraBitmap_release(want);
+        ImvaraBitmap_release(got);
     }
 }

@@ -87,7 +87,16 @@ int ImvaraTcl_resizeCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_O
         Tcl_GetIntFromObj(interp, objv[first + 1], &height) != TCL_OK) {
         return TCL_ERROR;
     }
-    ImvaraBitmap_resize(image, width, height);
+    if (ImvaraBitmap_resize(image, width, height) != 0 && width > 0 && height > 0) {
+        /* Pixels past the byte limit (or rows past 2^31 bytes) cannot be
+         * allocated: an error, not an image left at its old size. A bitmap
+         * of a fixed size (a camera frame) keeps it without one. */
+        int bpp = ImvaraBitmap_getBytesPerPixel(image);
+        uint64_t pitch = (uint64_t)width * (uint64_t)(bpp > 0 ? bpp : 1);
+        if (pitch > INT32_MAX || pitch * (uint64_t)height > Imvara_getBitmapByteLimit()) {
+            return fail(interp, "failed to create image.");
+        }
+    }
     return TCL_OK;
 }
 

@@ -239,6 +239,16 @@ check colorBad {$img color nosuch} {error {invalid color "nosuch"}}
 check fillRed {$img color red; $img fill; string equal [$img get] [string repeat [binary format cu* {255 0 0 255}] 10000]} 1
 check blank {$img blank; string equal [$img get] [string repeat [binary format cu* {192 192 192 0}] 10000]} 1
 check resizeUsage {$img resize 10} [list error "wrong # args: should be \"$img resize width height\""]
+# Pixels past the byte limit, or rows past 2^31 bytes, left the image at its
+# old size without an error.
+check resizeTooLarge {
+    set i [canvas 10 10]
+    set answers {}
+    foreach size {{65536 65536} {2147483647 1}} {
+        lappend answers [catch {$i resize {*}$size} m] $m
+    }
+    lappend answers [$i width] [$i height]
+} {1 {failed to create image.} 1 {failed to create image.} 10 10}
 # The pixels that differ between two byte strings of RGBA.
 proc changed {before after} {
     binary scan $before iu* a
@@ -328,6 +338,20 @@ check medianChecker {
     # Every 3 x 3 box holds 4 or 5 white pixels: 113 or 141.
     expr {[tcl::mathfunc::max {*}$px] - [tcl::mathfunc::min {*}$px] <= 30}
 } 1
+# A kernel row far wider than the image: only the 15 middle weights of 20001
+# ever land on 8 columns, the others were walked for every pixel (ten
+# seconds here, minutes under the sanitizers). The bound is many times what
+# the 15 take.
+check convolutionWiderThanImage {
+    foreach name {wide cut} {
+        set $name [canvas 8 200000]
+        [set $name] color red; [set $name] fill; [set $name] color blue; [set $name] rectangle 2 0 2 200000
+    }
+    set t [lindex [time {$wide convolution [list [lrepeat 20001 1]]}] 0]
+    $cut convolution [list [lrepeat 15 1]]
+    binary scan [$wide get -from 0 7 -width 8 -height 1 -format rgb] cu* row
+    list [expr {$t < 2000000}] [string equal [$wide get] [$cut get]] $row
+} {1 1 {191 0 63 191 0 63 191 0 63 191 0 63 191 0 63 191 0 63 191 0 63 191 0 63}}
 check composeAbbrev {[fresh] compose ov} {}
 check composeAmbiguous {[fresh] compose m} {error {ambiguous compose "m": must be replace, over, under, plus, minus, add, subtract, difference, bump, map, or mix}}
 check filtersChange {
@@ -352,6 +376,35 @@ check windDiagonalWide {
     binary scan [$i get -from 300 600 -width 1 -height 1] cu* c
     list [expr {$t < 10000000}] $c
 } {1 {255 0 0 255}}
+# A smear along a long row is made of runs summed from the rows' prefix
+# sums: every pixel of 65536 x 3 averaging up to 65536 others took twenty
+# seconds here (minutes under the sanitizers). The bound is many times what
+# the runs take. Left of the blue column the red stays; right of it, the
+# mean of the row so far.
+check windAlongWide {
+    set i [canvas 65536 3]; $i color red; $i fill; $i color blue; $i rectangle 100 0 1 3
+    set t [lindex [time {$i wind 65536 1}] 0]
+    binary scan [$i get -from 99 0 -width 1 -height 1] cu* left
+    binary scan [$i get -from 199 2 -width 1 -height 1] cu* right
+    list [expr {$t < 5000000}] $left $right
+} {1 {255 0 0 255} {253 0 1 255}}
+# A smear far longer than the image is the one cut to it: 16 x 16 pixels see
+# the same steps of 40000 x 20000 as of 30 x 15. The whole kernel was built
+# (a gigabyte for 11000 x 11000 on one pixel) and, past the byte limit, the
+# image was left as it was.
+check windFarEnds {
+    set px {}
+    for {set n 0} {$n < 256} {incr n} {
+        lappend px [expr {$n * 37 % 256}] [expr {$n * 101 % 256}] [expr {$n * 13 % 256}] 255
+    }
+    set px [binary format cu* $px]
+    foreach {name dx dy} {far 40000 20000 cut 30 15} {
+        set i [canvas 16 16]; $i put $px
+        $i wind $dx $dy
+        set out($name) [$i get]
+    }
+    list [string equal $out(far) $out(cut)] [string equal $out(far) $px]
+} {1 0}
 # Ends billions of pixels apart: the vertical form walked every row of the
 # span (seconds, most of them outside the image), the sloped form's squared
 # distance passed 64 bits. The bound is many times what the walk needs now.

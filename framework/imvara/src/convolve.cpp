@@ -546,6 +546,45 @@ int motionBlurRuns(ImvaraBitmap *b, int32_t w, int32_t h, int64_t dx, int64_t dy
     return ImvaraBitmap_writeRGBABlock(b, out, 0, 0, w, h, 1) < 0 ? -1 : 0;
 }
 
+/* The gradient's pixels row by row: each is the projection e of its
+ * offset from (x0, y0) on the ends' direction, C0 before the start, C1
+ * past the end, and between them a mix in 255 steps whose remainder is
+ * dithered. Wide holds 255 * e and the squared length D. */
+template <typename Wide>
+void gradientRows(ImvaraBitmap *b, int32_t w, int32_t h, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
+                  const uint8_t C0[4], const uint8_t C1[4], uint8_t *row)
+{
+    int64_t dx = (int64_t)x1 - x0, dy = (int64_t)y1 - y0;
+    Wide D = (Wide)dx * dx + (Wide)dy * dy;
+    uint32_t seed = 123456789;
+    for (int32_t y = 0; y < h; y++) {
+        for (int32_t x = 0; x < w; x++) {
+            Wide e = (Wide)((int64_t)x - x0) * dx + (Wide)((int64_t)y - y0) * dy;
+            uint8_t *o = row + (size_t)x * 4;
+            if (e < 0) {
+                memcpy(o, C0, 3);
+                o[3] = 0;
+            } else if (e >= D) {
+                memcpy(o, C1, 3);
+                o[3] = 0;
+            } else {
+                int64_t j = (int64_t)(255 * e / D);
+                Wide rem = 255 * e - j * D;
+                if (j <= 254 && rem > 0) {
+                    seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
+                    if ((Wide)(seed >> 16) % D < rem) {
+                        j++;
+                    }
+                }
+                for (int k = 0; k < 4; k++) {
+                    o[k] = (uint8_t)((j * C0[k] + (255 - j) * C1[k]) / 255);
+                }
+            }
+        }
+        ImvaraBitmap_writeRGBABlock(b, row, 0, y, w, 1, 0);
+    }
+}
+
 } // namespace
 
 extern "C" {
@@ -877,40 +916,19 @@ int ImvaraBitmap_drawGradient(ImvaraBitmap *b, int32_t x0, int32_t y0, const uin
     if (w <= 0 || h <= 0) {
         return 0;
     }
-    /* Far-apart ends make dx * dx and the projections pass 64 bits. */
-    using Wide = __int128;
-    int64_t dx = (int64_t)x1 - x0, dy = (int64_t)y1 - y0;
-    Wide D = (Wide)dx * dx + (Wide)dy * dy;
     uint8_t *row = (uint8_t *)JovMem_malloc((size_t)w * 4);
     if (!row) {
         return -1;
     }
-    uint32_t seed = 123456789;
-    for (int32_t y = 0; y < h; y++) {
-        for (int32_t x = 0; x < w; x++) {
-            Wide e = (Wide)((int64_t)x - x0) * dx + (Wide)((int64_t)y - y0) * dy;
-            uint8_t *o = row + (size_t)x * 4;
-            if (e < 0) {
-                memcpy(o, C0, 3);
-                o[3] = 0;
-            } else if (e >= D) {
-                memcpy(o, C1, 3);
-                o[3] = 0;
-            } else {
-                int64_t j = (int64_t)(255 * e / D);
-                Wide rem = 255 * e - j * D;
-                if (j <= 254 && rem > 0) {
-                    seed = (seed * 1103515245u + 12345u) & 0x7FFFFFFFu;
-                    if ((Wide)(seed >> 16) % D < rem) {
-                        j++;
-                    }
-                }
-                for (int k = 0; k < 4; k++) {
-                    o[k] = (uint8_t)((j * C0[k] + (255 - j) * C1[k]) / 255);
-                }
-            }
-        }
-        ImvaraBitmap_writeRGBABlock(b, row, 0, y, w, 1, 0);
+    /* 64 bits hold 255 times every projection while the ends and the
+     * image's corners lie within 2^26 of the origin; far-apart ends take
+     * 128 bits. */
+    const int64_t near = (int64_t)1 << 26;
+    auto within = [near](int64_t v) { return v > -near && v < near; };
+    if (within(x0) && within(y0) && within(x1) && within(y1) && w < near && h < near) {
+        gradientRows<int64_t>(b, w, h, x0, y0, x1, y1, C0, C1, row);
+    } else {
+        gradientRows<__int128>(b, w, h, x0, y0, x1, y1, C0, C1, row);
     }
     JovMem_free(row);
     return 0;

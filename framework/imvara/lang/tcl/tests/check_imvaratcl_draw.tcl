@@ -340,17 +340,18 @@ check medianChecker {
 } 1
 # A kernel row far wider than the image: only the 15 middle weights of 20001
 # ever land on 8 columns, the others were walked for every pixel (ten
-# seconds here, minutes under the sanitizers). The bound is many times what
-# the 15 take.
+# seconds here, minutes under the sanitizers). Its time is bounded by many
+# times that of the 15 weights alone, measured beside it, so that the bound
+# holds on a slow or loaded machine (before: over a hundred times).
 check convolutionWiderThanImage {
     foreach name {wide cut} {
         set $name [canvas 8 200000]
         [set $name] color red; [set $name] fill; [set $name] color blue; [set $name] rectangle 2 0 2 200000
     }
     set t [lindex [time {$wide convolution [list [lrepeat 20001 1]]}] 0]
-    $cut convolution [list [lrepeat 15 1]]
+    set tcut [lindex [time {$cut convolution [list [lrepeat 15 1]]}] 0]
     binary scan [$wide get -from 0 7 -width 8 -height 1 -format rgb] cu* row
-    list [expr {$t < 2000000}] [string equal [$wide get] [$cut get]] $row
+    list [expr {$t < 50 * $tcut + 100000}] [string equal [$wide get] [$cut get]] $row
 } {1 1 {191 0 63 191 0 63 191 0 63 191 0 63 191 0 63 191 0 63 191 0 63 191 0 63}}
 check composeAbbrev {[fresh] compose ov} {}
 check composeAmbiguous {[fresh] compose m} {error {ambiguous compose "m": must be replace, over, under, plus, minus, add, subtract, difference, bump, map, or mix}}
@@ -368,13 +369,16 @@ check filtersChange {
 check gradientUsage {[fresh] gradient 1} {error *}
 # A long diagonal wind is a kernel of 512 x 512 weights with one line of
 # them nonzero; an image narrower than the kernel summed all of them for
-# every pixel (half a minute here, minutes under the sanitizers). The bound
-# is many times what the nonzero weights take.
+# every pixel (half a minute here, minutes under the sanitizers). Its time
+# is bounded by many times that of a row of 512 weights, the same number of
+# taps, measured beside it (before: over thirty times).
 check windDiagonalWide {
-    set i [canvas 512 1024]; $i color red; $i fill
+    set i [canvas 512 256]; $i color red; $i fill
+    set ref [canvas 512 256]; $ref color red; $ref fill
     set t [lindex [time {$i wind 511 511}] 0]
-    binary scan [$i get -from 300 600 -width 1 -height 1] cu* c
-    list [expr {$t < 10000000}] $c
+    set tref [lindex [time {$ref convolution [list [lrepeat 512 1]]}] 0]
+    binary scan [$i get -from 300 100 -width 1 -height 1] cu* c
+    list [expr {$t < 10 * $tref + 100000}] $c
 } {1 {255 0 0 255}}
 # A smear along a long row is made of runs summed from the rows' prefix
 # sums: every pixel of 65536 x 3 averaging up to 65536 others took twenty

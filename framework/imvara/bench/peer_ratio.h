@@ -32,34 +32,24 @@ public:
              * the one run does. */
             bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
             if (r.run_type != Run::RT_Iteration && !median) {
-                {
-                    continue;
-                }
+                continue;
             }
             std::string name = r.run_name.str();
             size_t slash = name.find('/');
             if (slash == std::string::npos) {
-                {
-                    continue;
-                }
+                continue;
             }
             /* "<peer>/<case>" and any suffix the library adds ("/iterations:5/manual_time"). */
             std::string what = name.substr(slash + 1);
             what = what.substr(0, what.find('/'));
             std::string peer = name.substr(0, slash);
             if (r.error_occurred) {
-                {
-                    failed_.push_back(name);
-                }
+                failed_.push_back(name);
             } else if (median || !medians_.count(what + "/" + peer)) {
-                {
-                    times_[what][peer] = r.GetAdjustedRealTime();
-                }
+                times_[what][peer] = r.GetAdjustedRealTime();
             }
             if (median) {
-                {
-                    medians_.insert(what + "/" + peer);
-                }
+                medians_.insert(what + "/" + peer);
             }
         }
     }
@@ -70,31 +60,21 @@ public:
         for (const auto &[what, byPeer] : times_) {
             auto ours = byPeer.find("ours");
             if (ours == byPeer.end()) {
-                {
-                    continue;
-                }
+                continue;
             }
             for (const auto &[peer, t] : byPeer) {
                 if (peer == "ours" || t <= 0) {
-                    {
-                        continue;
-                    }
+                    continue;
                 }
                 if (peer == "scalar") {
-                    {
-                        std::printf("  ours/%s vs our scalar path %.2fx\n", what.c_str(), ours->second / t);
-                    }
+                    std::printf("  ours/%s vs our scalar path %.2fx\n", what.c_str(), ours->second / t);
                 } else {
-                    {
-                        jovbench::printRatioLine("ours/" + what, ours->second / t, peer + "/" + what, 1.0);
-                    }
+                    jovbench::printRatioLine("ours/" + what, ours->second / t, peer + "/" + what, 1.0);
                 }
             }
             bool peerRan = false;
             for (const auto &[peer, t] : byPeer) {
-                {
-                    peerRan = peerRan || (peer != "ours" && peer != "scalar" && t > 0);
-                }
+                peerRan = peerRan || (peer != "ours" && peer != "scalar" && t > 0);
             }
             if (!peerRan) {
                 std::printf("  %-28s has no peer time: FAILED\n", what.c_str());
@@ -102,9 +82,7 @@ public:
             }
         }
         for (const std::string &name : failed_) {
-            {
-                std::printf("  %-28s did not run: FAILED\n", name.c_str());
-            }
+            std::printf("  %-28s did not run: FAILED\n", name.c_str());
         }
     }
     /* Whether a case of ours lacks a peer's time or any case failed. */
@@ -127,9 +105,7 @@ inline double pythonSeconds(std::string code)
     double seconds = -1;
     if (p) {
         if (fscanf(p, "%lf", &seconds) != 1) {
-            {
-                seconds = -1;
-            }
+            seconds = -1;
         }
         pclose(p);
     }
@@ -163,9 +139,7 @@ inline int run(int argc, char **argv)
     argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        {
-            return 1;
-        }
+        return 1;
     }
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

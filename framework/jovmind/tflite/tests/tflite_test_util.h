@@ -61,19 +61,13 @@ inline std::string faceModel(const char *name)
 inline std::string oracleMissing()
 {
     if (!exists(npmCache() + "/node_modules/@litertjs/core/package.json")) {
-        {
-            return "LiteRT.js is not in " + npmCache() + " (tools/install-deps installs it)";
-        }
+        return "LiteRT.js is not in " + npmCache() + " (tools/install-deps installs it)";
     }
     if (std::system("node --version > /dev/null 2>&1") != 0) {
-        {
-            return "node is not installed";
-        }
+        return "node is not installed";
     }
     if (std::system("/usr/bin/python3 -c 'import flatbuffers, numpy' > /dev/null 2>&1") != 0) {
-        {
-            return "python3-flatbuffers or python3-numpy is missing";
-        }
+        return "python3-flatbuffers or python3-numpy is missing";
     }
     return {};
 }
@@ -102,9 +96,7 @@ inline std::string makeTempDir()
     char tmpl[] = "/tmp/tflite_test_XXXXXX";
     const char *d = mkdtemp(tmpl);
     if (!d) {
-        {
-            return "/tmp";
-        }
+        return "/tmp";
     }
     tempDirs().dirs.push_back(d);
     return d;
@@ -119,17 +111,13 @@ inline std::vector<std::string> runOracle(const std::string &manifest, const std
     std::vector<std::string> lines;
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) {
-        {
-            return lines;
-        }
+        return lines;
     }
     char buf[4096];
     while (std::fgets(buf, sizeof buf, p)) {
         std::string s(buf);
         while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
-            {
-                s.pop_back();
-            }
+            s.pop_back();
         }
         lines.push_back(s);
     }
@@ -152,9 +140,7 @@ struct ModelRun {
         bytes = readFile(path);
         model = TfLiteModelCreate(bytes.data(), bytes.size());
         if (!model) {
-            {
-                return false;
-            }
+            return false;
         }
         TfLiteInterpreterOptions *o = TfLiteInterpreterOptionsCreate();
         TfLiteInterpreterOptionsSetNumThreads(o, threads);
@@ -166,9 +152,7 @@ struct ModelRun {
     {
         size_t n = TfLiteTensorType(t) == kTfLiteUInt8 ? 1 : 4;
         for (int i = 0; i < TfLiteTensorNumDims(t); i++) {
-            {
-                n *= size_t(TfLiteTensorDim(t, i));
-            }
+            n *= size_t(TfLiteTensorDim(t, i));
         }
         return n;
     }
@@ -176,9 +160,7 @@ struct ModelRun {
     {
         TfLiteTensor *t = TfLiteInterpreterGetInputTensor(interp, i);
         if (!t || byteSize(t) != data.size()) {
-            {
-                return false;
-            }
+            return false;
         }
         std::memcpy(TfLiteTensorData(t), data.data(), data.size());
         return true;
@@ -189,19 +171,13 @@ struct ModelRun {
         const TfLiteTensor *t = TfLiteInterpreterGetOutputTensor(interp, i);
         std::vector<float> v;
         if (!t) {
-            {
-                return v;
-            }
+            return v;
         }
         const size_t n = byteSize(t) / (TfLiteTensorType(t) == kTfLiteUInt8 ? 1 : 4);
         v.resize(n);
         if (TfLiteTensorType(t) == kTfLiteUInt8) {
-            {
-                for (size_t k = 0; k < n; k++) {
-                    {
-                        v[k] = static_cast<const uint8_t *>(TfLiteTensorData(t))[k];
-                    }
-                }
+            for (size_t k = 0; k < n; k++) {
+                v[k] = static_cast<const uint8_t *>(TfLiteTensorData(t))[k];
             }
         } else if (n > 0) { // an empty vector's data() may be null
             {

@@ -923,8 +923,8 @@ int ImvaraBitmap_drawGradient(ImvaraBitmap *b, int32_t x0, int32_t y0, const uin
     /* 64 bits hold 255 times every projection while the ends and the
      * image's corners lie within 2^26 of the origin; far-apart ends take
      * 128 bits. */
-    const int64_t near = (int64_t)1 << 26;
-    auto within = [near](int64_t v) { return v > -near && v < near; };
+    constexpr int64_t near = (int64_t)1 << 26;
+    auto within = [](int64_t v) { return v > -near && v < near; };
     if (within(x0) && within(y0) && within(x1) && within(y1) && w < near && h < near) {
         gradientRows<int64_t>(b, w, h, x0, y0, x1, y1, C0, C1, row);
     } else {

@@ -229,7 +229,9 @@ int playCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_ResetResult(interp);
         return TCL_OK;
     }
-    if (data != nullptr && Tcl_GetBytesFromObj(nullptr, data, nullptr) != nullptr) {
+    /* Whatever the value (a string that is no byte string included), -data
+     * plays nothing: never report that as done. */
+    if (data != nullptr) {
         return fail(interp, "playing RIFF from data not yet implemented");
     }
     Tcl_ResetResult(interp);

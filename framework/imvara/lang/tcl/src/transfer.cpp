@@ -125,8 +125,7 @@ int ImvaraTcl_copyCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Obj
     int32_t fromX = 0, fromY = 0, toX = 0, toY = 0;
     int32_t width = ImvaraBitmap_getWidth(source.get()), height = ImvaraBitmap_getHeight(source.get());
     int resize = 0, scaleMode = 0;
-    const char *what = "copy option"; /* the words of "bad copy option ..." */
-    int parsed = readOptions(interp, options, what, objc, objv, first + 1, [&](int index, Tcl_Obj *const *v) {
+    int parsed = readOptions(interp, options, "", objc, objv, first + 1, [&](int index, Tcl_Obj *const *v) {
         switch (index) {
         case 0:
             return readPoint(interp, v, &fromX, &fromY);
@@ -183,8 +182,7 @@ int ImvaraTcl_scaleCmd(ImvaraBitmap *image, Tcl_Interp *interp, int objc, Tcl_Ob
     int32_t width = ImvaraBitmap_getWidth(image), height = ImvaraBitmap_getHeight(image);
     int resize = 0, scaleMode = 1;
     double angle = 0, blur = 0;
-    const char *what = "scale option";
-    int parsed = readOptions(interp, options, what, objc, objv, first + 1, [&](int index, Tcl_Obj *const *v) {
+    int parsed = readOptions(interp, options, "", objc, objv, first + 1, [&](int index, Tcl_Obj *const *v) {
         switch (index) {
         case 0:
             return readPoint(interp, v, &fromX, &fromY);

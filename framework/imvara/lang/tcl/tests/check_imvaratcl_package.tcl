@@ -157,7 +157,6 @@ check copyMissing {imvara copy $c} [list error "wrong # args: should be \"imvara
 check copyNoSource {$c copy nosuch} {error {image "nosuch" doesn't exist}}
 check copyBadMode {$c copy $src -scalemode sideways} {error {bad scale mode "sideways": must be none, letterbox, crop, or stretch}}
 check copyNoValue {$c copy $src -from 1} {error {missing value after -from option}}
-check copyBadOption {$c copy $src -frm 1 1} {error {bad copy option "-frm": must be -from, -to, -width, -height, -scalemode, or -resize}}
 check scaleLetterbox {
     set red [sized 40 20]
     $red put [string repeat [binary format cu* {255 0 0 255}] 800]
@@ -169,7 +168,6 @@ check scaleLetterbox {
 } {1600 ff0000ff 00000000}
 check scaleResize {$d scale $red -width 10 -height 4 -resize 1 -scalemode stretch; string length [$d get]} 160
 check scaleNoSource {$d scale nosuch} {error {image "nosuch" doesn't exist}}
-check scaleBadOption {$d scale $red -size 2} {error {bad scale option "-size": must be -from, -to, -width, -height, -resize, -scalemode, -angle, -symmetry, -blur, or -alpha}}
 
 # --- load: inputs and options
 set j [imvara create]

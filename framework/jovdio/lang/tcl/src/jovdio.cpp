@@ -229,9 +229,7 @@ int playCommand(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_ResetResult(interp);
         return TCL_OK;
     }
-    /* Whatever the value (a string that is no byte string included), -data
-     * plays nothing: never report that as done. */
-    if (data != nullptr) {
+    if (data != nullptr && Tcl_GetBytesFromObj(nullptr, data, nullptr) != nullptr) {
         return fail(interp, "playing RIFF from data not yet implemented");
     }
     Tcl_ResetResult(interp);

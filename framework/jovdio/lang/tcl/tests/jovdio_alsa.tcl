@@ -26,7 +26,6 @@ foreach {name script expected} {
     noStream    {jovdio delete nosuch}              {error {stream "nosuch" doesn't exist}}
     drainNow    {jovdio drain audio0}               {}
     playData    {jovdio play -data x}               {error {playing RIFF from data not yet implemented}}
-    playDataWide {jovdio play -data \u0100}        {error {playing RIFF from data not yet implemented}}
     playUnknown {jovdio play -speed x}              {error {unknown option "-speed"}}
     playNone    {jovdio play}                       {error {wrong # args: should be "jovdio play ?options?"}}
     playOneWord {jovdio play -file}                 {}

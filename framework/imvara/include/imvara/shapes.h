@@ -56,9 +56,10 @@ IMVARA_API int ImvaraBitmap_gaussianBlur(ImvaraBitmap *bitmap, int32_t radius);
 IMVARA_API int ImvaraBitmap_motionBlur(ImvaraBitmap *bitmap, int32_t dx, int32_t dy);
 /* Fills the clip area with a linear gradient between (x0, y0) and (x1, y1) (c0 null: the
  * background colour, c1 null: the foreground). When x0 == x1 only the rows between y0 and y1 are
- * drawn, by the bitmap's compose mode; otherwise every pixel is replaced: before the start c0's
- * colour with alpha 0, past the end c1's with alpha 0, and between a dithered blend that runs
- * from c1 at the start to c0 at the end. 0, or -1 for a null bitmap or no memory. */
+ * drawn, by the bitmap's compose mode; otherwise every pixel is written by that mode: before the
+ * start c0's colour with alpha 0, past the end c1's with alpha 0, and between a dithered blend
+ * that runs from c1 at the start to c0 at the end (so under "over" the pixels outside the band
+ * stay as they were). 0, or -1 for a null bitmap or no memory. */
 IMVARA_API int ImvaraBitmap_drawGradient(ImvaraBitmap *bitmap, int32_t x0, int32_t y0, const uint8_t *c0,
                                          int32_t x1, int32_t y1, const uint8_t *c1);
 /* Replaces the clip area with random pixels from the process-wide generator: grey for bits <= 8

@@ -83,6 +83,8 @@ about 1 1 1 1
 assoc vorn.desktop vorn.desktop application/x-vorn-kit
 assoc {} .vkit: done
 menu Open Close close 18
+menu again Open Close Help reopened 3
+menu unknown 1 no menu ".nomenu"
 desktop TFrame
 TXT
 diff want.txt dialogs.txt || fail "dialogs differ"

@@ -69,6 +69,12 @@ set m [::vorn::menu::create .menu]
 ::vorn::menu::show $m
 ::vorn::menu::invoke $m Close
 puts "menu [::vorn::menu::entries $m] $::chosen [image width [::vorn::menu::icon open]]"
+# A label added again keeps its button; the next label gets its own.
+::vorn::menu::add $m Open {set ::chosen reopened}
+::vorn::menu::add $m Help {set ::chosen help}
+::vorn::menu::invoke $m Open
+puts "menu again [::vorn::menu::entries $m] $::chosen [llength [winfo children $m]]"
+puts "menu unknown [catch {::vorn::menu::entries .nomenu} message] $message"
 package require vorn::desktop
 set inner [::vorn::desktop::scrolled .area]
 ttk::label $inner.l -text hi

@@ -46,6 +46,17 @@ switch -- $step {
         }
         puts [join $same ,]
     }
+    rewrite {
+        # The same file (named relative to the working directory) written
+        # again with another image: what is read is the new image.
+        cd $work
+        ::vorn::ico::write again.ico [list [image 16]]
+        set before [::vorn::ico::members again.ico 0]
+        ::vorn::ico::write again.ico [list [image 32]]
+        set after [::vorn::ico::members again.ico 0]
+        lassign [::vorn::ico::pixels again.ico 0] pw ph rows
+        puts "$before $after $pw $ph [expr {$rows eq [image 32]}]"
+    }
     bad {
         foreach {label script} {
             truncated {::vorn::ico::icons $work/short.ico}

@@ -136,14 +136,21 @@ proc ::vorn::ico::Guard {file script} {
     return $result
 }
 
+# Forgets what tklib remembers of a file, so that it is read as it is now
+# (tklib keeps it under the file's normal name).
+proc ::vorn::ico::Forget {file} {
+    ::ico::clearCache [file normalize $file]
+}
+
 proc ::vorn::ico::icons {file} {
     Check $file
-    ::ico::clearCache $file
+    Forget $file
     return [Guard $file {::ico::icons $file}]
 }
 
 proc ::vorn::ico::members {file name} {
     Check $file
+    Forget $file
     return [Guard $file {::ico::iconMembers $file $name}]
 }
 
@@ -209,7 +216,7 @@ proc ::vorn::ico::write {file images args} {
         file delete -- $temp
         return -options $options $message
     }
-    ::ico::clearCache $file
+    Forget $file
     return $file
 }
 

@@ -151,7 +151,14 @@ proc ::vorn::ico::icons {file} {
 proc ::vorn::ico::members {file name} {
     Check $file
     Forget $file
-    return [Guard $file {::ico::iconMembers $file $name}]
+    # An icon directory holds a size in one byte, 0 standing for 256.
+    set members {}
+    foreach entry [Guard $file {::ico::iconMembers $file $name}] {
+        lassign $entry member width height bpp
+        lappend members [list $member [expr {$width == 0 ? 256 : $width}] \
+                [expr {$height == 0 ? 256 : $height}] $bpp]
+    }
+    return $members
 }
 
 proc ::vorn::ico::pixels {file member} {

@@ -57,6 +57,11 @@ grep -qx 'Exec="'"$work"'/my dir/v\\\\"o\\\\$rn" %f' "$entry" || fail "quoted Ex
 if command -v desktop-file-validate > /dev/null; then
     desktop-file-validate "$entry" || fail "desktop-file-validate refuses the quoted entry"
 fi
+# Deleting one of two associations keeps the program (quoted as it was)
+# for the one that stays.
+assoc set .ztk -command "$work/my dir/v\"o\$rn" > /dev/null
+assoc delete .ztk > /dev/null
+grep -qx 'Exec="'"$work"'/my dir/v\\\\"o\\\\$rn" %f' "$entry" || fail "Exec after deleting another type: $(grep Exec "$entry")"
 assoc delete .tcl > /dev/null
 
 # Deleting what the engine never set changes nothing.

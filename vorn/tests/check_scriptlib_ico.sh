@@ -14,6 +14,10 @@ if command -v identify > /dev/null; then
     [ "$(identify -format '%m %wx%h\n' app.ico | tr '\n' ' ')" = "ICO 16x16 ICO 32x32 ICO 48x48 " ] ||
         fail "identify: $(identify app.ico)"
 fi
+[ "$("$VORN" "$HERE/ico.tcl" rewrite "$work")" = "{0 16 16 32} {0 32 32 32} 32 32 1" ] ||
+    fail "an icon written again is read as it is now"
+[ "$("$VORN" "$HERE/ico.tcl" wide "$work")" = "0 256 256 32 256 256 1" ] ||
+    fail "a 256 px image: $("$VORN" "$HERE/ico.tcl" wide "$work" 2>&1)"
 python3 "$HERE/makepe.py" app.ico APPICON app.exe
 [ "$("$VORN" "$HERE/ico.tcl" exe "$work")" = "APPICON
 1 16 16 32 1,2 32 32 32 1,3 48 48 32 1" ] || fail "the executable's icon group"

@@ -16,6 +16,18 @@ out=$(env -u VORN_TEST_PASSPHRASE "$VORN" "$HERE/telnetd.tcl" "$work")
 out=$("$VORN" "$HERE/telnetd.tcl" "$work" short12)
 [ "$out" = "refused: the remote shell's pass phrase must have at least 8 characters
 0" ] || fail "started with a short pass phrase: $out"
+# A port out of range is refused by name, by both services.
+out=$("$VORN" <<'TCL'
+package require vorn::service::httpd
+package require vorn::service::telnetd
+puts [catch {::vorn::service::httpd::start -port -1} message]:$message
+puts [catch {::vorn::service::telnetd::start -passphrase longenough -port 65536} message]:$message
+puts [dict get [::vorn::service::httpd::status] running][dict get [::vorn::service::telnetd::status] running]
+TCL
+)
+[ "$out" = '1:bad port "-1": must be 0 to 65535
+1:bad port "65536": must be 0 to 65535
+00' ] || fail "a port out of range: $out"
 
 phrase="correct horse $RANDOM battery"
 VORN_TEST_LOGINTIMEOUT=1500 VORN_TEST_PASSPHRASE="$phrase" "$VORN" "$HERE/telnetd.tcl" "$work" > service.out 2>&1 &

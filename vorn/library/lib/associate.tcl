@@ -250,6 +250,19 @@ proc ::vorn::associate::ExecQuote {word} {
     return "\"[string map {\\ \\\\\\\\ \" \\\\\" ` \\\\` $ \\\\$} $word]\""
 }
 
+# The program of a desktop entry's Exec value written by DesktopEntry: the
+# word before " %f", its quoting undone; "" when the value is not of that
+# form.
+proc ::vorn::associate::ExecProgram {value} {
+    if {![regexp {^(.*) %f$} $value -> word] || $word eq ""} {
+        return ""
+    }
+    if {[string index $word 0] ne "\"" || [string index $word end] ne "\""} {
+        return $word
+    }
+    return [string map {\\\\\\\\ \\ \\\\\" \" \\\\` ` \\\\$ $} [string range $word 1 end-1]]
+}
+
 # The desktop entry naming the given MIME types.
 proc ::vorn::associate::DesktopEntry {program mimeTypes} {
     ::set text "\[Desktop Entry\]\nType=Application\nName=Vorn\n"
@@ -389,8 +402,11 @@ proc ::vorn::associate::delete {ext args} {
     ::set mimeTypes [lsearch -all -inline -not [Associated $data] $type]
     ::set entry [file join $data applications $desktop]
     ::set package [file join $data mime packages vorn.xml]
-    ::set program [info nameofexecutable]
-    regexp {^Exec=(.*) %f$} [join [Lines $entry] \n] -> program
+    # The entry keeps the program it runs for the types still associated.
+    ::set program [ExecProgram [IniGet [Lines $entry] "Desktop Entry" Exec]]
+    if {$program eq ""} {
+        ::set program [info nameofexecutable]
+    }
     if {[llength $mimeTypes]} {
         ::set changes [list [list $entry [DesktopEntry $program $mimeTypes] 0] \
                            [list $package [MimePackage $mimeTypes] 0]]

@@ -41,16 +41,25 @@ proc ::vorn::menu::create {path args} {
         set parent $value
     }
     ttk::frame $path -padding 6 -relief raised
-    dict set menus $path [dict create parent $parent entries {}]
+    dict set menus $path [dict create parent $parent entries {} buttons {}]
     bind $path <Escape> [list ::vorn::menu::hide $path]
     return $path
 }
 
-proc ::vorn::menu::add {path label command args} {
+# The record of a menu, or an error naming the path.
+proc ::vorn::menu::Menu {path} {
     variable menus
     if {![dict exists $menus $path]} {
-        return -code error "no menu \"$path\""
+        return -code error -level 2 "no menu \"$path\""
     }
+    return [dict get $menus $path]
+}
+
+# Adds an entry and answers its button. A label the menu has already keeps
+# its button and place: its command (and icon, when given) is replaced.
+proc ::vorn::menu::add {path label command args} {
+    variable menus
+    set menu [Menu $path]
     set iconName ""
     foreach {option value} $args {
         if {$option ne "-icon"} {
@@ -58,27 +67,33 @@ proc ::vorn::menu::add {path label command args} {
         }
         set iconName $value
     }
-    set entries [dict get $menus $path entries]
-    set button $path.e[llength $entries]
-    ttk::button $button -text $label -compound left -padding {12 10} \
-        -command [list ::vorn::menu::invoke $path $label]
+    set entries [dict get $menu entries]
+    set buttons [dict get $menu buttons]
+    if {[dict exists $buttons $label]} {
+        set button [dict get $buttons $label]
+    } else {
+        # Labels are never removed: twice their count names no button yet.
+        set button $path.e[llength $entries]
+        ttk::button $button -text $label -compound left -padding {12 10} \
+            -command [list ::vorn::menu::invoke $path $label]
+        pack $button -fill x -pady 2
+        dict set buttons $label $button
+    }
     if {$iconName ne ""} {
         $button configure -image [icon $iconName]
     }
-    pack $button -fill x -pady 2
     dict set entries $label $command
     dict set menus $path entries $entries
+    dict set menus $path buttons $buttons
     return $button
 }
 
 proc ::vorn::menu::entries {path} {
-    variable menus
-    return [dict keys [dict get $menus $path entries]]
+    return [dict keys [dict get [Menu $path] entries]]
 }
 
 proc ::vorn::menu::show {path} {
-    variable menus
-    set parent [dict get $menus $path parent]
+    set parent [dict get [Menu $path] parent]
     place $path -in $parent -relx 0 -rely 0
     raise $path
     focus $path
@@ -89,8 +104,7 @@ proc ::vorn::menu::hide {path} {
 }
 
 proc ::vorn::menu::invoke {path label} {
-    variable menus
-    set entries [dict get $menus $path entries]
+    set entries [dict get [Menu $path] entries]
     if {![dict exists $entries $label]} {
         return -code error "no entry \"$label\" in menu $path"
     }

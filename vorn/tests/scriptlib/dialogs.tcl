@@ -69,9 +69,21 @@ set m [::vorn::menu::create .menu]
 ::vorn::menu::show $m
 ::vorn::menu::invoke $m Close
 puts "menu [::vorn::menu::entries $m] $::chosen [image width [::vorn::menu::icon open]]"
+# A label added again keeps its button; the next label gets its own.
+::vorn::menu::add $m Open {set ::chosen reopened}
+::vorn::menu::add $m Help {set ::chosen help}
+::vorn::menu::invoke $m Open
+puts "menu again [::vorn::menu::entries $m] $::chosen [llength [winfo children $m]]"
+puts "menu unknown [catch {::vorn::menu::entries .nomenu} message] $message"
 package require vorn::desktop
 set inner [::vorn::desktop::scrolled .area]
 ttk::label $inner.l -text hi
 pack $inner.l
 puts "desktop [winfo class .area]"
+# A slide of at most 1000 steps (15 ms each): a huge count is refused at
+# once instead of animating for days.
+ttk::frame .area.a
+ttk::frame .area.b
+puts "slide [::vorn::desktop::slide .area .area.a .area.b -steps 2 -direction right]\
+        [catch {::vorn::desktop::slide .area .area.b .area.a -steps 2147483647} message] $message"
 exit

@@ -3,6 +3,8 @@
 #          transparent) is written, read back and compared
 #   exe:   the icon group of app.exe (made from that icon) is listed and
 #          its images compared with the ones written
+#   rewrite: a file written again reads as the new image
+#   wide:  a 256 px image reads back with its size
 #   bad:   broken inputs fail with messages
 package require vorn::ico
 lassign $argv step work
@@ -45,6 +47,24 @@ switch -- $step {
             lappend same "$name $w $h $bpp [expr {$rows eq $image}]"
         }
         puts [join $same ,]
+    }
+    rewrite {
+        # The same file (named relative to the working directory) written
+        # again with another image: what is read is the new image.
+        cd $work
+        ::vorn::ico::write again.ico [list [image 16]]
+        set before [::vorn::ico::members again.ico 0]
+        ::vorn::ico::write again.ico [list [image 32]]
+        set after [::vorn::ico::members again.ico 0]
+        lassign [::vorn::ico::pixels again.ico 0] pw ph rows
+        puts "$before $after $pw $ph [expr {$rows eq [image 32]}]"
+    }
+    wide {
+        # 256 px, which the icon directory writes as 0.
+        ::vorn::ico::write $work/wide.ico [list [image 256]]
+        set member [lindex [::vorn::ico::members $work/wide.ico 0] 0]
+        lassign [::vorn::ico::pixels $work/wide.ico 0] pw ph rows
+        puts "$member $pw $ph [expr {$rows eq [image 256]}]"
     }
     bad {
         foreach {label script} {

@@ -136,15 +136,29 @@ proc ::vorn::ico::Guard {file script} {
     return $result
 }
 
+# Forgets what tklib remembers of a file, so that it is read as it is now
+# (tklib keeps it under the file's normal name).
+proc ::vorn::ico::Forget {file} {
+    ::ico::clearCache [file normalize $file]
+}
+
 proc ::vorn::ico::icons {file} {
     Check $file
-    ::ico::clearCache $file
+    Forget $file
     return [Guard $file {::ico::icons $file}]
 }
 
 proc ::vorn::ico::members {file name} {
     Check $file
-    return [Guard $file {::ico::iconMembers $file $name}]
+    Forget $file
+    # An icon directory holds a size in one byte, 0 standing for 256.
+    set members {}
+    foreach entry [Guard $file {::ico::iconMembers $file $name}] {
+        lassign $entry member width height bpp
+        lappend members [list $member [expr {$width == 0 ? 256 : $width}] \
+                [expr {$height == 0 ? 256 : $height}] $bpp]
+    }
+    return $members
 }
 
 proc ::vorn::ico::pixels {file member} {
@@ -209,7 +223,7 @@ proc ::vorn::ico::write {file images args} {
         file delete -- $temp
         return -options $options $message
     }
-    ::ico::clearCache $file
+    Forget $file
     return $file
 }
 

@@ -44,6 +44,10 @@ proc ::vorn::service::httpd::start {args} {
     set o [::quenrod::parseopts {-port integer 8080 -address string 127.0.0.1
         -root string "" -maxbody integer 1048576 -database string "" -accesslog string ""
         -timeout integer 30000 -headtimeout integer 10000 -maxconnections integer 1000} $args]
+    # The socket layer would take a negative port for an option of its own.
+    if {[dict get $o -port] < 0 || [dict get $o -port] > 65535} {
+        return -code error "bad port \"[dict get $o -port]\": must be 0 to 65535"
+    }
     if {[dict get $o -root] eq ""} {
         dict set o -root [file join $::vorn::service::httpd::here www-data]
     }

@@ -62,6 +62,10 @@ proc ::vorn::service::telnetd::start {args} {
     if {[dict get $o -logintimeout] <= 0} {
         return -code error "bad -logintimeout \"[dict get $o -logintimeout]\": must be a positive number of milliseconds"
     }
+    # The socket layer would take a negative port for an option of its own.
+    if {[dict get $o -port] < 0 || [dict get $o -port] > 65535} {
+        return -code error "bad port \"[dict get $o -port]\": must be 0 to 65535"
+    }
     if {[dict get $o -address] eq ""} {
         dict set o -address 127.0.0.1
     }

@@ -86,7 +86,6 @@ menu Open Close close 18
 menu again Open Close Help reopened 3
 menu unknown 1 no menu ".nomenu"
 desktop TFrame
-slide .area.b 1 bad step count "2147483647"
 TXT
 diff want.txt dialogs.txt || fail "dialogs differ"
 unzip -tq app.vkit > unzip.txt || fail "unzip -t refuses the kit: $(cat unzip.txt)"

@@ -8,8 +8,7 @@
 #                                         its parent; answers path
 #   ::vorn::desktop::slide container from to ?-direction left|right? ?-steps n?
 #                                         slides child `to` in over `from`
-#                                         (both placed in container) in n
-#                                         steps of 15 ms (1 to 1000)
+#                                         (both placed in container)
 
 package require Tk
 
@@ -70,9 +69,7 @@ proc ::vorn::desktop::slide {container from to args} {
                 set direction $value
             }
             -steps {
-                # Each step waits 15 ms: at most 1000 (15 s), so that a
-                # huge count cannot hold the caller for days.
-                if {![string is integer -strict $value] || $value < 1 || $value > 1000} {
+                if {![string is integer -strict $value] || $value < 1} {
                     return -code error "bad step count \"$value\""
                 }
                 set steps $value

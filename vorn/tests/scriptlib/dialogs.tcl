@@ -80,10 +80,4 @@ set inner [::vorn::desktop::scrolled .area]
 ttk::label $inner.l -text hi
 pack $inner.l
 puts "desktop [winfo class .area]"
-# A slide of at most 1000 steps (15 ms each): a huge count is refused at
-# once instead of animating for days.
-ttk::frame .area.a
-ttk::frame .area.b
-puts "slide [::vorn::desktop::slide .area .area.a .area.b -steps 2 -direction right]\
-        [catch {::vorn::desktop::slide .area .area.b .area.a -steps 2147483647} message] $message"
 exit

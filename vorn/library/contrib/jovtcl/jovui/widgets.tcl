@@ -610,8 +610,9 @@ proc ::jovui::w::imageview::build {w} {
     bind $w.c <Destroy> [list ::jovui::w::imageview::Drop $w]
 }
 proc ::jovui::w::imageview::Drop {w} {
-    # No image was made when the view never showed one.
-    catch {image delete ::jovui::w::view$w}
+    # No image was made when the view never showed one. (Plain "image"
+    # here is this kind's -image handler, not Tk's command.)
+    catch {::image delete ::jovui::w::view$w}
     unset -nocomplain ::jovui::w::zoom($w)
 }
 proc ::jovui::w::imageview::image {w v} { Draw $w }

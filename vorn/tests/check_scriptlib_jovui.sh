@@ -34,6 +34,8 @@ cat out.txt
 want="widgets 22 of 22
 commands-left 0 timers-left 0 state-left 0
 badoption 1 unknown option \"-nosuch\": must be -text, -image, -command, -accent 0
+imageview 1 1 8.0 expected a positive zoom factor but got \"0\"
+imageview-left 0
 activities create a show a hide a create b show b pause b resume b close a hide b close b  closed closed
 themes light dark jovui-dark 1 #303134
 animation 100 1 1 1

@@ -67,6 +67,24 @@ puts "widgets $kinds of [expr {[llength $table] / 4}]"
 puts "commands-left [expr {[llength [info commands]] - $commands}] timers-left [expr {[llength [after info]] - $timers}] state-left [expr {[state] - $state}]"
 puts "badoption [catch {::jovui::button .b -nosuch 1} m] $m [winfo exists .b]"
 
+# An image view zoomed far copies only the part its canvas shows (a photo
+# of the factor squared times the picture's size otherwise); a factor that
+# is not a positive number is refused and the zoom stays. The view's
+# photo goes with the widget.
+image create photo zoompic -width 400 -height 300
+::jovui::imageview .iv -image zoompic
+pack .iv
+update
+.iv zoom 8
+update
+set view ::jovui::w::view.iv
+set fits [expr {[image width $view] <= [winfo width .iv.c] + 3 * 8 && [image height $view] <= [winfo height .iv.c] + 3 * 8}]
+set refused [catch {.iv zoom 0} message]
+puts "imageview $fits $refused [.iv zoom] $message"
+destroy .iv
+puts "imageview-left [expr {$view in [image names]}]"
+image delete zoompic
+
 # The activity model: one active; create on first show; close once.
 set log {}
 foreach name {a b} {

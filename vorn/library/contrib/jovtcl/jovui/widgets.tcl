@@ -610,8 +610,9 @@ proc ::jovui::w::imageview::build {w} {
     bind $w.c <Destroy> [list ::jovui::w::imageview::Drop $w]
 }
 proc ::jovui::w::imageview::Drop {w} {
-    # No image was made when the view never showed one.
-    catch {image delete ::jovui::w::view$w}
+    # No image was made when the view never showed one. (Plain "image"
+    # here is this kind's -image handler, not Tk's command.)
+    catch {::image delete ::jovui::w::view$w}
     unset -nocomplain ::jovui::w::zoom($w)
 }
 proc ::jovui::w::imageview::image {w v} { Draw $w }
@@ -631,6 +632,9 @@ proc ::jovui::w::imageview::Draw {w} {
     if {$view ni [::image names]} {
         ::image create photo $view
     }
+    # Each copy below shrinks the view to what it copies (-shrink): a view
+    # only blanked would keep the largest size it ever had, and the
+    # picture would sit off centre in it.
     $view blank
     $view configure -width 0 -height 0
     set iw [::image width $src]
@@ -642,22 +646,45 @@ proc ::jovui::w::imageview::Draw {w} {
         set grow [expr {max(1, int(min(double($cw) / $iw, double($ch) / $ih)))}]
         set factor [expr {max(1, int(ceil(max(double($iw) / $cw, double($ih) / $ch))))}]
         if {$grow > 1} {
-            $view copy $src -zoom $grow $grow
+            $view copy $src -zoom $grow $grow -shrink
         } else {
-            $view copy $src -subsample $factor $factor
+            $view copy $src -subsample $factor $factor -shrink
         }
     } elseif {$::jovui::w::zoom($w) >= 1} {
-        set z [expr {int($::jovui::w::zoom($w))}]
-        $view copy $src -zoom $z $z
+        # Only the part of the picture the canvas shows is zoomed: the
+        # whole of it would make a photo the factor squared times its size.
+        # A factor beyond the canvas's size shows the same one or two
+        # source pixels as the canvas's size does.
+        set z [expr {int(min($::jovui::w::zoom($w), max($cw, $ch)))}]
+        lassign [Shown $iw $cw $z] x0 x1
+        lassign [Shown $ih $ch $z] y0 y1
+        $view copy $src -from $x0 $y0 $x1 $y1 -zoom $z $z -shrink
     } else {
-        set s [expr {int(round(1.0 / $::jovui::w::zoom($w)))}]
-        $view copy $src -subsample $s $s
+        # Subsampling by more than the picture's size shows one pixel.
+        set s [expr {int(round(min(1.0 / $::jovui::w::zoom($w), max($iw, $ih, 1))))}]
+        $view copy $src -subsample $s $s -shrink
     }
     $w.c create image [expr {$cw / 2}] [expr {$ch / 2}] -image $view -anchor center
 }
+# The source columns (or rows) that cover a view of the given size at a
+# whole zoom factor, one more on each side, centred: as many fewer than
+# the picture's as leave it centred where the whole would be (an even
+# number fewer).
+proc ::jovui::w::imageview::Shown {size view z} {
+    set n [expr {min($size, $view / $z + 2)}]
+    if {($size - $n) % 2} {
+        incr n
+    }
+    set start [expr {($size - $n) / 2}]
+    return [list $start [expr {$start + $n}]]
+}
 proc ::jovui::w::imageview::m_zoom {w args} {
     if {[llength $args]} {
-        set ::jovui::w::zoom($w) [expr {double([lindex $args 0])}]
+        set factor [lindex $args 0]
+        if {![string is double -strict $factor] || !($factor > 0 && $factor < Inf)} {
+            return -code error "expected a positive zoom factor but got \"$factor\""
+        }
+        set ::jovui::w::zoom($w) [expr {double($factor)}]
         dict set ::jovui::w::opts($w) -fit 0
         Draw $w
     }

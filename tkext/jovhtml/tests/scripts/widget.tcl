@@ -226,6 +226,21 @@ check images-rows {
     set rows [.h _images]
     list [llength $rows] [llength [lindex $rows 0]] [lrange [lindex $rows 0] 0 1] [lrange [lindex $rows 0] 3 6]
 } {1 7 {u img1} {40 30 unknown 0}}
+# A new widget keeps what it preloads, as a reset one does (it used to
+# release it at once and delete the script's image).
+check preload-new-widget-keeps {
+    set ::bgerrors {}
+    set ::urls {}
+    html .fresh -imagecmd keepimage
+    .fresh preload u
+    set kept [list [llength [.fresh _images]] [expr {"img1" in [image names]}]]
+    .fresh parse -final {<img src=u>}
+    update
+    lappend kept $::urls $::bgerrors
+    destroy .fresh
+    set kept
+} {1 1 u {}}
+image create photo img1 -width 40 -height 30
 check imagecmd-url-one-word {
     set ::urls {}
     unset -nocomplain ::pwned

@@ -73,6 +73,7 @@ foreach {name script expected} {
     width-default {.h cget -width} 800
     height-default {.h cget -height} 600
     width-negative {.h configure -width -5; .h cget -width} 0
+    width-nan-result {set v nan; catch {.h configure -zoom $v}; list [.h configure -width $v] [.h cget -width]} {{} 0}
     fonttable-bad {.h configure -fonttable {1 2 3}} {error {expected list of 7 integers but got "1 2 3"}}
     fonttable-kept {.h cget -fonttable} {8 9 10 11 13 15 17}
     fonttable-good {.h configure -fonttable {1 2 3 4 5 6 7}; .h cget -fonttable} {1 2 3 4 5 6 7}

@@ -419,7 +419,14 @@ int cmdCget(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
 
 int cmdConfigure(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
 {
-    return configureWidget(w, objc - 2, objv + 2);
+    /* Tk_SetOptions can succeed with a message left in the result (a pixel
+     * value read from a word that once failed to be a double, as "nan"):
+     * a configure that worked answers the empty string. */
+    int status = configureWidget(w, objc - 2, objv + 2);
+    if (status == TCL_OK) {
+        Tcl_ResetResult(w->interp);
+    }
+    return status;
 }
 
 int cmdStyle(HtmlWidget *w, int objc, Tcl_Obj *const objv[])

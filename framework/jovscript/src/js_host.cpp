@@ -583,6 +583,11 @@ void applyStackLimit(JovJSRuntime *runtime)
         limit = real;
     }
     size_t quota = limit > 2 * kStackMargin ? limit - kStackMargin : limit / 2;
+    /* A quota of 0 is the engine's "no limit": a limit of one byte must
+     * stop recursion at once, not let it run off the end of the stack. */
+    if (quota == 0 && limit != 0) {
+        quota = 1;
+    }
     if (quota != host->appliedQuota) {
         JS_SetNativeStackQuota(host->cx, quota);
         host->appliedQuota = quota;

@@ -177,6 +177,15 @@ check stackDefault {jovscript::stacksize} 16777216
 check stackNegative {jovscript::stacksize -1} {error {invalid stack size}}
 check recursionFails {list [catch {jovscript::eval {function f(){return f()} f()}} m] $m} {1 exception}
 check aliveAfter {jovscript::eval {6*7}} 42
+# One byte: half of it was a quota of 0, which the engine takes for no
+# limit, and deep recursion then ran off the end of the stack.
+check stackOneByte {
+    jovscript::stacksize 1
+    set r [list [catch {jovscript::eval {function f(n){return n==0?0:1+f(n-1)}; f(1e7)}} m] $m]
+    jovscript::stacksize 16777216
+    set r
+} {1 exception}
+check aliveAfterOneByte {jovscript::eval {6*7}} 42
 
 # --- timers through vwait, console output
 set out [child {

@@ -81,6 +81,26 @@ $k log [list apply {{args} {$::k destroy}}]
 proc quiet {args} {return {}}
 check destroyedInLog {$k node quiet; info commands $k} {}
 
+# Nesting that recursed on the C stack without a bound: a native value
+# 200000 levels deep, and an object whose Scope hands back a new object
+# whose Scope does the same, without end.
+set deep {number 1}
+for {set n 0} {$n < 200000} {incr n} { set deep [list native [list a $deep]] }
+check nativeTooDeep {$i tostring $deep} {error {javascript value spec nested deeper than 1000 levels}}
+unset deep
+check nativeDeepEnough {set v {number 1}; for {set n 0} {$n < 400} {incr n} { set v [list native [list a $v]] }; $i tostring $v} {}
+proc endlessScope {id method args} {
+    switch -- $method {
+        Events { return {click {x()}} }
+        Scope { return [list [list endlessScope [incr ::scopes]]] }
+    }
+    return {}
+}
+set scopes 0
+check scopeTooDeep {$i tostring {object {endlessScope 0}}} {error {objects handed back by Scope nest deeper than 1000 levels}}
+check scopeStopped {expr {$::scopes < 1100}} 1
+check scopeAfter {$i tostring {number 1}} {}
+
 # --- destroy and memory
 check destroy {$i destroy; llength [info commands $i]} 0
 proc rss {} {

@@ -220,5 +220,12 @@ check {overflow box: a huge fraction scrolls to the end too} {
     expr {$huge == [lindex [.h bbox [.h search #c5]] 1]}
 } 1
 
+check {overflow box: yview without words is refused, not read past them} {
+    set sc [.h search #sc]
+    catch {$sc yview} m
+    string equal $m "wrong # args: should be \"$sc yview moveto fraction|scroll number units|pages\""
+} 1
+check {overflow box: xview without words too} {catch {[.h search #sc] xview}} 1
+
 check {no background errors} {set ::bgerrors} {}
 done

@@ -73,6 +73,7 @@ foreach {name script expected} {
     width-default {.h cget -width} 800
     height-default {.h cget -height} 600
     width-negative {.h configure -width -5; .h cget -width} 0
+    width-nan-result {set v nan; catch {.h configure -zoom $v}; list [.h configure -width $v] [.h cget -width]} {{} 0}
     fonttable-bad {.h configure -fonttable {1 2 3}} {error {expected list of 7 integers but got "1 2 3"}}
     fonttable-kept {.h cget -fonttable} {8 9 10 11 13 15 17}
     fonttable-good {.h configure -fonttable {1 2 3 4 5 6 7}; .h cget -fonttable} {1 2 3 4 5 6 7}
@@ -226,6 +227,21 @@ check images-rows {
     set rows [.h _images]
     list [llength $rows] [llength [lindex $rows 0]] [lrange [lindex $rows 0] 0 1] [lrange [lindex $rows 0] 3 6]
 } {1 7 {u img1} {40 30 unknown 0}}
+# A new widget keeps what it preloads, as a reset one does (it used to
+# release it at once and delete the script's image).
+check preload-new-widget-keeps {
+    set ::bgerrors {}
+    set ::urls {}
+    html .fresh -imagecmd keepimage
+    .fresh preload u
+    set kept [list [llength [.fresh _images]] [expr {"img1" in [image names]}]]
+    .fresh parse -final {<img src=u>}
+    update
+    lappend kept $::urls $::bgerrors
+    destroy .fresh
+    set kept
+} {1 1 u {}}
+image create photo img1 -width 40 -height 30
 check imagecmd-url-one-word {
     set ::urls {}
     unset -nocomplain ::pwned

@@ -1373,7 +1373,9 @@ int mtlsHandshake(MtlsChannel *state, std::string *error)
     return rc;
 }
 
-Tcl_Obj *mtlsStatus(MtlsChannel *s)
+/* The connection's dict; the hashes are of the peer's certificate, or of
+ * our own with local (none when that side has no certificate). */
+Tcl_Obj *mtlsStatus(MtlsChannel *s, bool local)
 {
     Tcl_Obj *dict = Tcl_NewDictObj();
     if (s->state != State::Connected) {
@@ -1389,7 +1391,9 @@ Tcl_Obj *mtlsStatus(MtlsChannel *s)
         put("cipher", Tcl_NewStringObj(suiteName(ssl, cipher).c_str(), -1));
         put("sbits", Tcl_NewIntObj(ssl->SSL_CIPHER_get_bits(cipher, nullptr)));
     }
-    X509 *peer = ssl->SSL_get1_peer_certificate(s->session);
+    /* SSL_get_certificate lends the session's own certificate; the peer's
+     * comes with a reference of ours. */
+    X509 *peer = local ? ssl->SSL_get_certificate(s->session) : ssl->SSL_get1_peer_certificate(s->session);
     if (peer != nullptr) {
         struct {
             const char *key;
@@ -1408,7 +1412,9 @@ Tcl_Obj *mtlsStatus(MtlsChannel *s)
                 put(h.key, Tcl_NewStringObj(hex.c_str(), -1));
             }
         }
-        ssl->X509_free(peer);
+        if (!local) {
+            ssl->X509_free(peer);
+        }
     }
     const unsigned char *alpn = nullptr;
     unsigned int alpnLength = 0;

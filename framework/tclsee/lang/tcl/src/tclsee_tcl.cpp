@@ -31,6 +31,10 @@
 namespace {
 
 constexpr int kBuckets = 257;
+/* How deep value specifications (native property lists) and the objects
+ * that Scope calls hand back may nest: both recurse on the C stack, and a
+ * script can make either as deep as it likes. */
+constexpr int kMaxNesting = 1000;
 
 std::atomic<int> interpCounter{0};
 std::atomic<int> liveObjects{0};
@@ -62,11 +66,29 @@ struct SeeInterp {
      * command returns (Tcl_Preserve), and objects removed meanwhile wait
      * here until then. */
     int depth = 0;       /* interpreter commands running */
+    int nesting = 0;     /* wrapObject and parseValue calls on the stack */
+    bool tooDeep = false; /* a wrap ran into kMaxNesting: the outer ones fail too */
     bool deleted = false;
     std::vector<SeeTclObject *> retired;
 };
 
 int interpObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+/* Counts one level of wrapObject or parseValue for as long as it runs. */
+struct Nesting {
+    SeeInterp *see;
+    explicit Nesting(SeeInterp *s) : see(s) { see->nesting++; }
+    ~Nesting() { see->nesting--; }
+    Nesting(const Nesting &) = delete;
+    Nesting &operator=(const Nesting &) = delete;
+    bool exceeded() const { return see->nesting > kMaxNesting; }
+};
+
+void setTooDeep(SeeInterp *see)
+{
+    Tcl_SetObjResult(see->interp, Tcl_ObjPrintf("objects handed back by Scope nest deeper than %d levels",
+                                                kMaxNesting));
+}
 
 uint32_t bucketOf(const char *text)
 {
@@ -206,7 +228,7 @@ void wireEvents(SeeInterp *see, SeeTclObject *object)
         if (objectGone(see, object)) {
             // Nothing more is wired for an object its own callback removed.
         } else if (Tcl_ListObjGetElements(interp, scope, &scopeCount, &scopeItems) == TCL_OK) {
-            for (int i = 0; i < scopeCount && !see->deleted; i++) {
+            for (int i = 0; i < scopeCount && !see->deleted && !see->tooDeep; i++) {
                 wrapObject(see, scopeItems[i], false);
             }
         } else {
@@ -236,6 +258,12 @@ SeeTclObject *findObject(SeeInterp *see, const char *text, SeeTclObject ***link 
 
 SeeTclObject *wrapObject(SeeInterp *see, Tcl_Obj *command, bool global)
 {
+    Nesting level(see);
+    if (level.exceeded()) {
+        see->tooDeep = true;
+        setTooDeep(see);
+        return nullptr;
+    }
     const char *text = Tcl_GetString(command);
     if (text[0] >= '0' && text[0] <= '9') {
         /* Numbered objects come from a JavaScript engine; there are none. */
@@ -254,6 +282,10 @@ SeeTclObject *wrapObject(SeeInterp *see, Tcl_Obj *command, bool global)
     object->next = see->table[bucket];
     see->table[bucket] = object;
     wireEvents(see, object);
+    if (see->tooDeep && !see->deleted) {
+        setTooDeep(see);
+        return nullptr;
+    }
     if (see->deleted) {
         Tcl_SetObjResult(see->interp, Tcl_NewStringObj("the interpreter was destroyed by a callback", -1));
         return nullptr;
@@ -318,6 +350,11 @@ int nativeObject(SeeInterp *see, Tcl_Obj *list)
 int parseValue(SeeInterp *see, Tcl_Obj *spec, bool allowCache)
 {
     Tcl_Interp *interp = see->interp;
+    Nesting level(see);
+    if (level.exceeded()) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("javascript value spec nested deeper than %d levels", kMaxNesting));
+        return TCL_ERROR;
+    }
     int count = 0;
     Tcl_Obj **words = nullptr;
     if (Tcl_ListObjGetElements(interp, spec, &count, &words) != TCL_OK) {
@@ -516,7 +553,9 @@ int interpObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *c
 {
     auto *see = static_cast<SeeInterp *>(clientData);
     Tcl_Preserve(see);
-    see->depth++;
+    if (see->depth++ == 0) {
+        see->tooDeep = false;
+    }
     int status = interpDispatch(see, interp, objc, objv);
     if (--see->depth == 0) {
         freeRetired(see);

@@ -573,6 +573,12 @@ int cmdScroll(HtmlWidget *w, HtmlNode *node, int objc, Tcl_Obj *const objv[], bo
         Tcl_ResetResult(w->interp);
         return TCL_ERROR;
     }
+    /* Tk_GetScrollInfoObj reads the word after the subcommand whatever
+     * objc says: without one it would read past the caller's words. */
+    if (objc < 3) {
+        Tcl_WrongNumArgs(w->interp, 2, objv, "moveto fraction|scroll number units|pages");
+        return TCL_ERROR;
+    }
     double fraction = 0;
     int count = 0;
     int content = vertical ? s->contentHeight : s->contentWidth;

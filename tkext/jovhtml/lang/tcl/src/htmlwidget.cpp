@@ -419,7 +419,14 @@ int cmdCget(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
 
 int cmdConfigure(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
 {
-    return configureWidget(w, objc - 2, objv + 2);
+    /* Tk_SetOptions can succeed with a message left in the result (a pixel
+     * value read from a word that once failed to be a double, as "nan"):
+     * a configure that worked answers the empty string. */
+    int status = configureWidget(w, objc - 2, objv + 2);
+    if (status == TCL_OK) {
+        Tcl_ResetResult(w->interp);
+    }
+    return status;
 }
 
 int cmdStyle(HtmlWidget *w, int objc, Tcl_Obj *const objv[])
@@ -1210,6 +1217,13 @@ int Jovhtml_widgetCreate(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         Tk_DestroyWindow(w->tkwin);
         Tcl_SetObjResult(interp, error.get());
         return TCL_ERROR;
+    }
+    /* With -imagecache a new widget keeps the images nothing uses until a
+     * reset, as a reset widget does: otherwise a preloaded image was
+     * released, and the script's image deleted, before the document could
+     * use it. */
+    if (w->options.imagecache) {
+        HtmlImageCache_keepUnused(w);
     }
     loadDefaultStyle(w);
     w->nodeIndicesValid = true;

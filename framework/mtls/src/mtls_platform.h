@@ -41,7 +41,6 @@
     X(SSL_shutdown) X(SSL_pending) X(SSL_set1_host) X(SSL_get_verify_result) X(SSL_get_version)   \
     X(SSL_get_current_cipher) X(SSL_CIPHER_get_bits) X(SSL_CIPHER_standard_name)                  \
     X(SSL_CIPHER_get_name) X(SSL_CIPHER_get_version) X(SSL_get1_peer_certificate)                 \
-    X(SSL_get_certificate)                                                                         \
     X(SSL_get0_alpn_selected) X(SSL_is_init_finished) X(SSL_CTX_up_ref) X(SSL_get_rbio) X(EVP_Digest)    \
     X(X509_get_default_cert_file) X(X509_get_default_cert_file_env) X(X509_get_default_cert_dir)     \
     X(X509_get_default_cert_dir_env)

@@ -1373,9 +1373,7 @@ int mtlsHandshake(MtlsChannel *state, std::string *error)
     return rc;
 }
 
-/* The connection's dict; the hashes are of the peer's certificate, or of
- * our own with local (none when that side has no certificate). */
-Tcl_Obj *mtlsStatus(MtlsChannel *s, bool local)
+Tcl_Obj *mtlsStatus(MtlsChannel *s)
 {
     Tcl_Obj *dict = Tcl_NewDictObj();
     if (s->state != State::Connected) {
@@ -1391,9 +1389,7 @@ Tcl_Obj *mtlsStatus(MtlsChannel *s, bool local)
         put("cipher", Tcl_NewStringObj(suiteName(ssl, cipher).c_str(), -1));
         put("sbits", Tcl_NewIntObj(ssl->SSL_CIPHER_get_bits(cipher, nullptr)));
     }
-    /* SSL_get_certificate lends the session's own certificate; the peer's
-     * comes with a reference of ours. */
-    X509 *peer = local ? ssl->SSL_get_certificate(s->session) : ssl->SSL_get1_peer_certificate(s->session);
+    X509 *peer = ssl->SSL_get1_peer_certificate(s->session);
     if (peer != nullptr) {
         struct {
             const char *key;
@@ -1412,9 +1408,7 @@ Tcl_Obj *mtlsStatus(MtlsChannel *s, bool local)
                 put(h.key, Tcl_NewStringObj(hex.c_str(), -1));
             }
         }
-        if (!local) {
-            ssl->X509_free(peer);
-        }
+        ssl->X509_free(peer);
     }
     const unsigned char *alpn = nullptr;
     unsigned int alpnLength = 0;

@@ -563,7 +563,7 @@ int statusCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (state == nullptr) {
         return TCL_ERROR;
     }
-    Tcl_SetObjResult(interp, mtlsStatus(state, objc == 3));
+    Tcl_SetObjResult(interp, mtlsStatus(state));
     return TCL_OK;
 }
 

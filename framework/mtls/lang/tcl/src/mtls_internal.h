@@ -81,7 +81,7 @@ MtlsOptionSet *mtlsChannelOptions(MtlsChannel *state);
 /* One handshake step: 1 done, 0 in progress, -1 failed (text in *error). */
 int mtlsHandshake(MtlsChannel *state, std::string *error);
 /* The status dictionary (empty until the handshake completed). */
-Tcl_Obj *mtlsStatus(MtlsChannel *state, bool local);
+Tcl_Obj *mtlsStatus(MtlsChannel *state);
 /* Names of the cipher suites usable with TLS 1.2 or 1.3 (our naming). */
 std::vector<std::string> mtlsCipherNames(const MtlsSsl *ssl, bool tls13);
 /* Wipes a string's bytes before it goes. */

@@ -22,7 +22,6 @@ ossl x509 -req -in bad.csr -CA other.pem -CAkey other.key -CAcreateserial -out b
 ossl req -newkey rsa:2048 -passout pass:pw -keyout cli.key -out cli.csr -subj /CN=client
 ossl x509 -req -in cli.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out cli.pem -days 2
 set fingerprint [string map {: ""} [lindex [split [ossl x509 -in srv.pem -noout -fingerprint -sha256] =] 1]]
-set cliFingerprint [string map {: ""} [lindex [split [ossl x509 -in cli.pem -noout -fingerprint -sha256] =] 1]]
 
 # ---- helpers: free ports and openssl peers started and stopped here.
 proc freePort {} {
@@ -67,8 +66,6 @@ set st [::mtls::status $c]
 check statusKeys {lsort [dict keys $st]} {cipher sbits sha1_hash sha256_hash version}
 check statusHash {dict get $st sha256_hash} $fingerprint
 check statusVersion {dict get $st version} TLSv1.3
-# -local describes our side: this client has no certificate of its own.
-check statusLocalNone {dict exists [::mtls::status -local $c] sha256_hash} 0
 check getPage {string match "*HTTP/1.0 200 ok*" [httpGet $c /]} 1
 stopPeers
 
@@ -215,7 +212,6 @@ stopPeers
 set port [freePort]
 startServer -cert srv.pem -key srv.key -www -Verify 1 -CAfile ca.pem
 set c [::mtls::socket -cafile ca.pem -certfile cli.pem -keyfile cli.key -password {return pw} localhost $port]
-check statusLocalHash {::mtls::handshake $c; dict get [::mtls::status -local $c] sha256_hash} $cliFingerprint
 check clientCert {string match "*200 ok*" [httpGet $c /]} 1
 # Without a certificate the server's refusal reaches a TLS 1.3 client on its
 # first read; it is reported as the handshake's failure.

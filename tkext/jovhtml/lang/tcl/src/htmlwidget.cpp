@@ -1218,13 +1218,11 @@ int Jovhtml_widgetCreate(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *cons
         Tcl_SetObjResult(interp, error.get());
         return TCL_ERROR;
     }
-    /* With -imagecache a new widget keeps the images nothing uses until a
-     * reset, as a reset widget does: otherwise a preloaded image was
-     * released, and the script's image deleted, before the document could
-     * use it. */
-    if (w->options.imagecache) {
-        HtmlImageCache_keepUnused(w);
-    }
+    /* The first configuration counts as a full restyle, which keeps the
+     * images nothing uses until the next purge (a restyle without
+     * -imagecache, a reset): otherwise a preloaded image was released, and
+     * the script's image deleted, before the document could use it. */
+    HtmlImageCache_keepUnused(w);
     loadDefaultStyle(w);
     w->nodeIndicesValid = true;
     Tcl_SetObjResult(interp, Tcl_NewStringObj(Tk_PathName(w->tkwin), -1));

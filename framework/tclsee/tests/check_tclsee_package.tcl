@@ -86,7 +86,7 @@ check destroyedInLog {$k node quiet; info commands $k} {}
 # whose Scope does the same, without end.
 set deep {number 1}
 for {set n 0} {$n < 200000} {incr n} { set deep [list native [list a $deep]] }
-check nativeTooDeep {$i tostring $deep} {error {javascript value spec nested deeper than 1000 levels}}
+check nativeTooDeep {$i tostring $deep} {error {javascript value nested deeper than 1000 levels}}
 unset deep
 check nativeDeepEnough {set v {number 1}; for {set n 0} {$n < 400} {incr n} { set v [list native [list a $v]] }; $i tostring $v} {}
 proc endlessScope {id method args} {

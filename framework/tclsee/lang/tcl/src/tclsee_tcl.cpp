@@ -31,7 +31,7 @@
 namespace {
 
 constexpr int kBuckets = 257;
-/* How deep value specifications (native property lists) and the objects
+/* How deep JAVASCRIPT-VALUE words (native property lists) and the objects
  * that Scope calls hand back may nest: both recurse on the C stack, and a
  * script can make either as deep as it likes. */
 constexpr int kMaxNesting = 1000;
@@ -352,7 +352,7 @@ int parseValue(SeeInterp *see, Tcl_Obj *spec, bool allowCache)
     Tcl_Interp *interp = see->interp;
     Nesting level(see);
     if (level.exceeded()) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("javascript value spec nested deeper than %d levels", kMaxNesting));
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("javascript value nested deeper than %d levels", kMaxNesting));
         return TCL_ERROR;
     }
     int count = 0;

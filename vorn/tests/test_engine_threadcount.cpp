@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,6 +50,15 @@ template <typename Body> void withThreads(int count, Body body)
     }
 }
 
+/* The threads of the process besides the test's own once one thread was
+ * started: ThreadSanitizer's runtime starts a background thread of its own
+ * with the program's first thread. */
+int baseCount()
+{
+    const char *sanitizer = getenv("VORN_SANITIZER");
+    return sanitizer != nullptr && strcmp(sanitizer, "tsan") == 0 ? 2 : 1;
+}
+
 /* The count once joined threads are gone: a joined thread may still be
  * counted for a moment, until the kernel has released it. */
 int settledCount(int expected)
@@ -63,11 +74,11 @@ int settledCount(int expected)
 TEST(EngineThreadCount, CountsTheRunningThreads)
 {
     ASSERT_EQ(VornP_threadCount(), 1);
+    const int base = baseCount();
     for (int count : {1, 3, 17}) {
-        ASSERT_EQ(settledCount(1), 1);
-        withThreads(count, [&] { EXPECT_EQ(VornP_threadCount(), count + 1) << count; });
+        withThreads(count, [&] { EXPECT_EQ(VornP_threadCount(), count + base) << count; });
+        ASSERT_EQ(settledCount(base), base);
     }
-    EXPECT_EQ(settledCount(1), 1);
 }
 
 TEST(EngineThreadCount, ANameWithParenthesesAndSpaces)
@@ -76,8 +87,8 @@ TEST(EngineThreadCount, ANameWithParenthesesAndSpaces)
     ASSERT_EQ(prctl(PR_GET_NAME, saved), 0);
     for (const char *name : {") 9 9 9 9", "a) (b c)", "))))))))))))))))", " "}) {
         ASSERT_EQ(prctl(PR_SET_NAME, name), 0);
-        EXPECT_EQ(settledCount(1), 1) << name;
-        withThreads(2, [&] { EXPECT_EQ(VornP_threadCount(), 3) << name; });
+        withThreads(2, [&] { EXPECT_EQ(VornP_threadCount(), baseCount() + 2) << name; });
+        EXPECT_EQ(settledCount(baseCount()), baseCount()) << name;
     }
     prctl(PR_SET_NAME, saved);
 }

@@ -156,12 +156,16 @@ int finishTerminate(JovGPUWindow *w, bool close)
             w->driverOnTerminate(w);
         }
         JovGPUApplication *application = w->application;
-        JovGPUApplication_unregisterWindow(application, w);
         w->application = nullptr;
         JovGPUEventHandlerCollection *handlers = w->handlers;
         JovGPUEventHandlerCollection *listeners = w->listeners;
         w->handlers = w->listeners = nullptr;
         lock.unlock();
+        /* The application's lock is taken before a window's (its walks lock
+         * each window they visit), so the registry entry goes once this
+         * window's lock is given back; the walks skip a terminated window
+         * meanwhile. */
+        JovGPUApplication_unregisterWindow(application, w);
         JovGPUEventHandlerCollection_release(handlers);
         JovGPUEventHandlerCollection_release(listeners);
         JovGPUApplication_release(application);

@@ -518,6 +518,22 @@ TEST_F(GpuApp, TerminateOrder)
     EXPECT_EQ(JovGPUApplication_getState(app), JOVGPU_APP_TERMINATED);
 }
 
+/* Another thread's termination of the application locks the application,
+ * then each open window; the window's own termination then runs on the
+ * main thread and must not hold the window's lock while it takes the
+ * application's (ThreadSanitizer reports the two orders). */
+TEST_F(GpuApp, ApplicationTerminatedFromAnotherThreadWithAWindowOpen)
+{
+    JovGPUApplication_runonce(app);
+    JovGPUWindow *window = JovGPUApplication_createWindow(app, nullptr, nullptr);
+    std::thread([&] { JovGPUApplication_terminate(app); }).join();
+    EXPECT_EQ(JovGPUWindow_getState(window), JOVGPU_WINDOW_TERMINATING);
+    JovGPUApplication_runonce(app);
+    EXPECT_EQ(JovGPUWindow_isTerminated(window), 1);
+    EXPECT_EQ(JovGPUApplication_getState(app), JOVGPU_APP_TERMINATED);
+    JovGPUWindow_release(window);
+}
+
 /* ---- a whole session ---- */
 
 TEST_F(GpuApp, ScriptedSession)

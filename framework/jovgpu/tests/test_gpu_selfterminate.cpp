@@ -124,7 +124,12 @@ TEST(GpuSelfTerminate, EveryCallbackEveryTarget)
 
             row.arm();
             JovGPUWindow_map(current.window);
-            JovGPUWindow_onResize(current.window, 300, 200);
+            /* A termination inside the map may have freed the window. */
+            void *alive = JovClassWeakReference_get(weakWindow);
+            JovClassObject_release(alive);
+            if (alive != nullptr) {
+                JovGPUWindow_onResize(current.window, 300, 200);
+            }
             frames(3);
             if (current.fired == 0) {
                 switch (row.ends) {

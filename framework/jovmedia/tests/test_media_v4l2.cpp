@@ -128,21 +128,26 @@ TEST(MediaV4l2, OpenCloseCyclesReturnResources)
 {
     JovMedia *media = listDevices("size=32x16,fps=500");
     JovMediaDevice *device = JovMedia_getDefaultDevice(media, JOVMEDIA_DEVICE_VIDEOINPUT);
-    /* One warm-up cycle so lazily made process state is not counted. */
-    JovMediaStream_release(JovMediaDevice_openVideo(device, nullptr, 0, 0));
+    auto cycles = [&] {
+        for (int i = 0; i < 300; i++) {
+            JovMediaStream *stream = JovMediaDevice_openVideo(device, nullptr, 0, 0);
+            ASSERT_NE(nullptr, stream);
+            ASSERT_EQ(0, JovMediaStream_request(stream));
+            if (i % 30 == 0)
+                while (JovMediaStream_refresh(stream) != 1)
+                    std::this_thread::yield();
+            else
+                JovMediaStream_refresh(stream);
+            ASSERT_EQ(0, JovMediaStream_close(stream));
+            JovMediaStream_release(stream);
+        }
+    };
+    /* One warm-up round so lazily made process state is not counted: that
+     * includes what ThreadSanitizer keeps of the capture threads that ended,
+     * some seventy mappings over the first rounds and no more after. */
+    cycles();
     const int fds = countEntries("/proc/self/fd"), maps = countMappings();
-    for (int i = 0; i < 300; i++) {
-        JovMediaStream *stream = JovMediaDevice_openVideo(device, nullptr, 0, 0);
-        ASSERT_NE(nullptr, stream);
-        ASSERT_EQ(0, JovMediaStream_request(stream));
-        if (i % 30 == 0)
-            while (JovMediaStream_refresh(stream) != 1)
-                std::this_thread::yield();
-        else
-            JovMediaStream_refresh(stream);
-        ASSERT_EQ(0, JovMediaStream_close(stream));
-        JovMediaStream_release(stream);
-    }
+    cycles();
     EXPECT_EQ(fds, countEntries("/proc/self/fd"));
     /* A leak per cycle would show as hundreds of mappings; a few more come
      * from the allocator growing its heap (sanitizer builds do). */

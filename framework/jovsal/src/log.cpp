@@ -163,8 +163,8 @@ int64_t stampMs(JovLog *log)
 
 /* Writes the line piece by piece through the terminal's styled write: the
  * coloured form, and the plain form of a line too long for the stack. The
- * count of the message's formatted write, or -1. The caller holds the log
- * mutex. */
+ * count of the message's formatted write, or -1. The caller holds a
+ * reference to the terminal. */
 int writeStyled(JovLog *log, JovTerm *term, int priority, const char *tag, int64_t ms, const char *format,
                 va_list args)
 {
@@ -283,10 +283,24 @@ __attribute__((always_inline)) inline size_t putHeader(char *line, int64_t ms, i
  * Writes one line; the count of the message's formatted write, or -1.
  *
  * A plain line (standard error not a terminal) is formatted outside any
- * lock into a stack buffer and goes out in one write under the log mutex
- * and the terminal's lock; the bytes are those of the styled path, which
- * takes the lines that do not fit and the coloured ones.
+ * lock into a stack buffer and goes out in one write under the terminal's
+ * lock; the bytes are those of the styled path, which takes the lines that
+ * do not fit and the coloured ones.
+ *
+ * The log mutex is held only to take a reference to the terminal, never
+ * while its lock is taken: a thread inside its own styled write of the
+ * terminal (JovTerm_beginWrite holds the terminal's lock) may log a line, so
+ * holding the log mutex around the write would order the two locks both
+ * ways and deadlock against a thread logging at the same time.
  */
+/* The log's terminal with a reference of the caller's (JovTerm_release
+ * drops it), or null once the exit handler dropped the terminal. */
+JovTerm *retainTerm(JovLog *log)
+{
+    MutexGuard lock(&log->mutex);
+    return log->term != nullptr ? JovTerm_retain(log->term) : nullptr;
+}
+
 int writeLine(JovLog *log, int priority, const char *tag, const char *format, va_list args)
 {
     if (log->mode != ModeTerminal) {
@@ -314,18 +328,19 @@ int writeLine(JovLog *log, int priority, const char *tag, const char *format, va
             if ((result >= 0 && (size_t)result <= room) || (result < 0 && made < room)) {
                 used += made;
                 line[used++] = '\n';
-                MutexGuard lock(&log->mutex);
-                JovTerm *term = log->term;
+                JovTerm *term = retainTerm(log);
                 int written = term != nullptr ? jovterm_writeWhole(term, JOVTERM_STREAM_STDERR, line, used) : -1;
+                JovTerm_release(term);
                 if (written != -2) {
                     return written == (int)used ? result : -1;
                 }
             }
         }
     }
-    MutexGuard lock(&log->mutex);
-    JovTerm *term = log->term;
-    return term != nullptr ? writeStyled(log, term, priority, tag, ms, format, args) : -1;
+    JovTerm *term = retainTerm(log);
+    int result = term != nullptr ? writeStyled(log, term, priority, tag, ms, format, args) : -1;
+    JovTerm_release(term);
+    return result;
 }
 
 int printLine(int priority, const char *tag, const char *format, ...)

@@ -1,13 +1,16 @@
 // Eight threads log 10,000 lines each into one file: every line must parse
 // whole (no interleaving), and each thread's lines arrive complete and in
 // order. Then short and long lines (built whole, or written piece by piece)
-// mix with another thread's styled writes of the terminal.
+// mix with another thread's styled writes of the terminal, and lines logged
+// inside a styled write while other threads log (no deadlock).
 #include "jovsal.h"
 #include "log_redirect.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdio.h>
 #include <stdlib.h>
@@ -147,5 +150,44 @@ TEST(ConcurrencyLog, LongLinesAndStyledWritesStayWhole)
     EXPECT_EQ(nextBlock, Blocks);
     for (int t = 0; t < Loggers; t++) {
         EXPECT_EQ(next[t], Count) << "thread " << t;
+    }
+}
+
+// A thread that logs inside its own styled write holds the terminal's lock
+// and then asks for the log's; the loggers beside it must never hold the
+// log's lock while they wait for the terminal's, or both wait forever.
+TEST(ConcurrencyLog, LinesInsideStyledWritesBesideOtherLoggers)
+{
+    constexpr int Loggers = 3;
+    constexpr int Count = 2000;
+    auto run = [] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < Loggers; t++) {
+            threads.emplace_back([t] {
+                for (int i = 0; i < Count; i++) {
+                    JovLog_print(3, "jovsal::beside", "thread %d line %d", t, i);
+                }
+            });
+        }
+        threads.emplace_back([] {
+            JovTerm *term = JovTerm_default();
+            for (int b = 0; b < Count; b++) {
+                if (JovTerm_beginWrite(term, JOVTERM_STREAM_STDERR) == 0) {
+                    JovTerm_printf(term, "block %d ", b);
+                    JovLog_print(3, "jovsal::inside", "block %d", b);
+                    JovTerm_endWrite(term);
+                }
+            }
+        });
+        for (auto &thread : threads) {
+            thread.join();
+        }
+    };
+    auto done = std::async(std::launch::async, run);
+    if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        // The threads are stuck for good: no join can end the test.
+        ADD_FAILURE() << "logging inside styled writes deadlocked";
+        fflush(stdout);
+        _exit(1);
     }
 }

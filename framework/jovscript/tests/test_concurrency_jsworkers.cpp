@@ -72,12 +72,20 @@ TEST_F(JsTest, TerminatedWorkersLeaveEndlessLoops)
     char path[] = "/tmp/jovscript-loop-XXXXXX.js";
     int fd = mkstemps(path, 3);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "for (;;);", 9), 9);
+    const char loop[] = "postMessage(0); for (;;);";
+    ASSERT_EQ(write(fd, loop, sizeof loop - 1), (ssize_t)(sizeof loop - 1));
     close(fd);
-    std::string start = std::string("globalThis.ws = []; for (let i = 0; i < 4; i++) ws.push(new Worker('") + path +
-                        "')); 0";
+    std::string start = std::string("globalThis.ws = []; globalThis.started = 0;"
+                                    " for (let i = 0; i < 4; i++) { const w = new Worker('") +
+                        path + "'); w.onmessage = () => started++; ws.push(w); } 0";
     EXPECT_EQ(text(start.c_str()), "0");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    /* Each worker says it has started just before its endless loop. */
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (text("started") != "4" && std::chrono::steady_clock::now() < end) {
+        JovJSContext_step(context);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(text("started"), "4");
     EXPECT_EQ(JovJSWorker_liveThreads(), 4);
     text("ws.forEach(w => w.terminate())");
     for (int i = 0; i < 10000 && JovJSWorker_liveThreads() > 0; i++) {

@@ -16,8 +16,11 @@ rss_bound=$((4 << 20))                       # kB
 [ -z "${VORN_SANITIZER:-}" ] || rss_bound=$((8 << 20))
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}${ASAN_OPTIONS:+:}hard_rss_limit_mb=6000"
 # Fontconfig rereads its configuration when a font list is asked for over
-# 30 s after the last read, and keeps the configuration it replaces.
-printf 'leak:FcInitBringUptoDate\n' > "$work/lsan.supp"
+# 30 s after the last read, and keeps the configuration it replaces; and
+# the first configuration it reads leaks 288 bytes of its parsed rules once
+# Tk has drawn text (`package require Tk; label .l; update; exit` alone
+# shows it, as the safe interpreter's Tk does at every run).
+printf 'leak:FcInitBringUptoDate\nleak:FcInitLoadConfigAndFonts\n' > "$work/lsan.supp"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-}${LSAN_OPTIONS:+:}suppressions=$work/lsan.supp"
 ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"   # the whole stack, for the match
 
@@ -55,7 +58,8 @@ group() {
     fi
 }
 
-# One line a group: name | setup | the commands it starts from.
+# One line a group: name | setup | the commands it starts from. The safe
+# groups call the commands of a safe interpreter (commandsweep_safe.tcl).
 pids=()
 while IFS='|' read -r name setup commands; do
     group "$name" "$setup" $commands &
@@ -68,6 +72,8 @@ imvara|package require imvara; package require imvara::vision|::imvara ::imvfont
 html|package require Tk; package require Jovhtml|::html ::jovhtml::byteoffset ::jovhtml::charoffset ::jovhtml::decode ::jovhtml::encode ::jovhtml::escape_uri ::jovhtml::uri ::jovhtml::htmlstyle ::jovhtml::if_disabled ::jovhtml::inputsize_to_css ::jovhtml::ol_liststyletype ::jovhtml::size_to_fontsize ::jovhtml::swproc_rt ::jovhtml::textarea_height ::jovhtml::textarea_width ::jovhtml::hscrollbar ::jovhtml::vscrollbar
 scene|package require Tk; package require scene|::scene::scene ::scene::matrix ::scene::GLES ::scene::context
 gpu|package require Tk; package require jovgpu; package require jovdio|::jovgpu ::jovdio
+safe|set skip {{::sb::jov::digest pbkdf2*}}; set ::sbpkgs {jov imvara imvara::vision jovscript jovwasm vorn::crypto zlib}; source [file join [file dirname [info script]] commandsweep_safe.tcl]|::sb::jov::tensor ::sb::jov::digest ::sb::jov::system::info ::sb::jov::net::localip ::sb::jov::clock::microseconds ::sb::imvara ::sb::imvfont ::sb::imvara::media ::sb::imvara::cnn ::sb::imvara::cnnrt ::sb::imvara::vision ::sb::jovscript ::sb::jovscript::eval ::sb::jovscript::call ::sb::jovscript::memorylimit ::sb::jovscript::stacksize ::sb::jovwasm ::sb::jovwasm::memorylimit ::sb::vorn::crypto ::sb::zlib
+safetk|set ::sbtk 1; set ::sbpkgs {Jovhtml imvara jov}; source [file join [file dirname [info script]] commandsweep_safe.tcl]|::sb::html ::sb::jovhtml::byteoffset ::sb::jovhtml::charoffset ::sb::jovhtml::decode ::sb::jovhtml::encode ::sb::jovhtml::escape_uri ::sb::jovhtml::uri ::sb::jovhtml::htmlstyle ::sb::jovhtml::if_disabled ::sb::jovhtml::inputsize_to_css ::sb::jovhtml::ol_liststyletype ::sb::jovhtml::size_to_fontsize ::sb::jovhtml::swproc_rt ::sb::jovhtml::textarea_height ::sb::jovhtml::textarea_width ::sb::jovhtml::hscrollbar ::sb::jovhtml::vscrollbar ::sb::imvara ::sb::imvfont
 GROUPS
 failed=0
 for pid in "${pids[@]}"; do wait "$pid" || failed=1; done

@@ -168,6 +168,11 @@ int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *
 /* delete ?image ...? and dispose ?name ...?: stop at the first unknown name. */
 int deleteCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], bool global)
 {
+    /* Detached names are process-wide: a safe interpreter could destroy
+     * another interpreter's image by guessing one. */
+    if (global && Tcl_IsSafe(interp)) {
+        return fail(interp, "dispose not permitted in safe mode");
+    }
     for (int i = 2; i < objc; i++) {
         const char *name = Tcl_GetString(objv[i]);
         int status = global ? VornUtils_disposeGlobalHandle(type, IMVARA_CORE_ENV, IMVARA_HANDLE_TYPE, name)
@@ -185,6 +190,11 @@ int moveCmd(VornUtilsHandleType *type, Tcl_Interp *interp, int objc, Tcl_Obj *co
     if (objc != 3) {
         Tcl_WrongNumArgs(interp, 2, objv, "name");
         return TCL_ERROR;
+    }
+    /* Detached names are process-wide: a safe interpreter could take
+     * another interpreter's image by guessing one. */
+    if (attach && Tcl_IsSafe(interp)) {
+        return fail(interp, "attach not permitted in safe mode");
     }
     const char *name = Tcl_GetString(objv[2]);
     const char *moved = attach

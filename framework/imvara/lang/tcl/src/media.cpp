@@ -161,6 +161,11 @@ void mediaDevicesCompleted(JovMedia *, void *data)
 
 int createCmd(VornUtilsHandleType *type, Tcl_Interp *interp)
 {
+    /* A media object reaches the machine's cameras (their device files,
+     * names and pictures): not for a safe interpreter. */
+    if (Tcl_IsSafe(interp)) {
+        return fail(interp, "camera access not permitted in safe mode");
+    }
     imvara::Owned<JovMediaTcl, JovMediaTcl_release> object(JovMediaTcl_allocate());
     if (object) {
         object.get()->media = JovMedia_create();

@@ -31,6 +31,18 @@ PhotoHolder *holderOf(ImvaraBitmap *b)
     return (PhotoHolder *)ImvaraBitmap_getRendererData(b);
 }
 
+/* The photo of that name, or null. Tk_FindPhoto reads the application's
+ * image table without looking for the application: an interpreter whose
+ * main window is destroyed (or that never had one) has none, so no photo.
+ * Tk_MainWindow's "this isn't a Tk application" stays out of the result. */
+Tk_PhotoHandle findPhoto(const TkStubs *tk, Tcl_Interp *interp, const char *name)
+{
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    Tk_Window mainWindow = tk->tk_MainWindow(interp);
+    Tcl_RestoreInterpState(interp, state);
+    return mainWindow != nullptr ? tk->tk_FindPhoto(interp, name) : nullptr;
+}
+
 /* The photo now: by name when the bitmap follows one, else the handle. */
 Tk_PhotoHandle currentPhoto(PhotoHolder *h)
 {
@@ -38,7 +50,7 @@ Tk_PhotoHandle currentPhoto(PhotoHolder *h)
         return nullptr;
     }
     if (h->interp) {
-        h->photo = h->tk->tk_FindPhoto(h->interp, h->name.c_str());
+        h->photo = findPhoto(h->tk, h->interp, h->name.c_str());
     }
     return h->photo;
 }
@@ -199,7 +211,7 @@ ImvaraBitmap *ImvaraTcl_createPhotoBitmap(Tcl_Interp *interp, const char *name)
     if (!interp || !name || !tk) {
         return nullptr;
     }
-    Tk_PhotoHandle photo = tk->tk_FindPhoto(interp, name);
+    Tk_PhotoHandle photo = findPhoto(tk, interp, name);
     if (!photo) {
         Tcl_ResetResult(interp);
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("photo \"%s\" doesn't exist", name));

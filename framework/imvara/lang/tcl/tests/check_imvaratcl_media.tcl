@@ -115,6 +115,13 @@ check devicesBadOption {::imvara::media devices $m -kind x} {error {bad devices 
 check devicesBadType {::imvara::media devices $m -type audio} {error {ambiguous devicetype "audio": must be videoinput, audioinput, or audiooutput}}
 check eventClear {::imvara::media event $m {}; unset ::got; ::imvara::media list $m; update; list [info exists ::got] [::imvara::media event $m]} {0 {}}
 check listAgainIds {::imvara::media list $m; lindex [::imvara::media devices $m] 0 0} 3
+check safeCreate {
+    set safe [interp create -safe]
+    load {} imvara $safe
+    set r [list [catch {$safe eval {::imvara::media create}} msg] $msg]
+    interp delete $safe
+    set r
+} {1 {camera access not permitted in safe mode}}
 # An error in the event script becomes a background error.
 set ::bg {}
 proc bgHandler {message options} { lappend ::bg $message [string match "*(command handling media event)*" [dict get $options -errorinfo]] }

@@ -320,6 +320,14 @@ check safeSave {
     list $r $m [file exists [path safe.jpg]]
 } {1 {file I/O not permitted in safe mode} 0}
 check safeData {$safe eval [list imvara1 load -data $smallJpeg]; string length [$safe eval {imvara1 get}]} 16384
+# Detached names are process-wide: a safe interpreter may detach its own
+# images but not take or destroy another interpreter's.
+check safeAttach {
+    set name [imvara detach [imvara create]]
+    list [catch {$safe eval [list imvara attach $name]} m] $m \
+        [catch {$safe eval [list imvara dispose $name]} m] $m [imvara dispose $name]
+} {1 {attach not permitted in safe mode} 1 {dispose not permitted in safe mode} {}}
+check safeDetach {string match imvara* [$safe eval {imvara detach [imvara create]}]} 1
 interp delete $safe
 
 # --- between interpreters and threads

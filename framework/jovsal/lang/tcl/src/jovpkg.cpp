@@ -683,6 +683,12 @@ int systemInfoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 
 int localIpCmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[])
 {
+    /* The look-up opens a socket, and the answer is the host's network
+     * address: neither is for a safe interpreter. */
+    if (Tcl_IsSafe(interp)) {
+        setResult(interp, "network access not permitted in safe mode");
+        return TCL_ERROR;
+    }
     char address[64] = "";
     if (JovsalNet_getDefaultIP(JovsalNet_getInstance(), address, sizeof address) != 0) {
         address[0] = '\0';

@@ -88,6 +88,13 @@ if {![catch {exec ip -4 route get 1.1.1.1} route]} {
     regexp {src (\S+)} $route -> expectedIp
 }
 check localip {::jov::net::localip} $expectedIp
+check localipSafe {
+    set safe [interp create -safe]
+    load {} jov $safe
+    set r [list [catch {$safe eval ::jov::net::localip} m] $m]
+    interp delete $safe
+    set r
+} {1 {network access not permitted in safe mode}}
 check clocks {expr {[::jov::clock::microseconds] >= 0 && [::jov::clock::milliseconds] >= 0}} 1
 
 # Tensors.

@@ -218,5 +218,21 @@ check mediaFetchPhoto {
     lappend size $same
 } {64 48 1}
 
+# Photos are looked up in the interpreter's Tk application: once its main
+# window is destroyed there is none, and a photo name finds nothing.
+check mainWindowGone {
+    set c [interp create]
+    load {} Tk $c
+    load {} imvara $c
+    set r [$c eval {
+        image create photo ph -width 4 -height 4
+        set i [imvara create -tkphoto ph]
+        destroy .
+        list [catch {imvara detect ph} m] $m [imvara width $i] [string length [$i get]]
+    }]
+    interp delete $c
+    set r
+} {1 {image "ph" doesn't exist} 0 0}
+
 file delete -force $dir
 done

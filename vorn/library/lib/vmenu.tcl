@@ -41,7 +41,7 @@ proc ::vorn::menu::create {path args} {
         set parent $value
     }
     ttk::frame $path -padding 6 -relief raised
-    dict set menus $path [dict create parent $parent entries {} buttons {}]
+    dict set menus $path [dict create parent $parent entries {}]
     bind $path <Escape> [list ::vorn::menu::hide $path]
     return $path
 }
@@ -67,24 +67,24 @@ proc ::vorn::menu::add {path label command args} {
         }
         set iconName $value
     }
+    # A button is named by the length of the entries dictionary (two words
+    # an entry) when its label came; entries are never removed and a label
+    # set again keeps its place, so that place names its button.
     set entries [dict get $menu entries]
-    set buttons [dict get $menu buttons]
-    if {[dict exists $buttons $label]} {
-        set button [dict get $buttons $label]
+    set place [lsearch -exact [dict keys $entries] $label]
+    if {$place >= 0} {
+        set button $path.e[expr {2 * $place}]
     } else {
-        # Labels are never removed: twice their count names no button yet.
         set button $path.e[llength $entries]
         ttk::button $button -text $label -compound left -padding {12 10} \
             -command [list ::vorn::menu::invoke $path $label]
         pack $button -fill x -pady 2
-        dict set buttons $label $button
     }
     if {$iconName ne ""} {
         $button configure -image [icon $iconName]
     }
     dict set entries $label $command
     dict set menus $path entries $entries
-    dict set menus $path buttons $buttons
     return $button
 }
 

@@ -225,6 +225,27 @@ if [ -f /usr/bin/tkcon ]; then
     }" < /dev/null > /dev/null 2> tkcon.err || fail "tkcon kit: $(cat tkcon.err)"
     [ "$(cat tkcon.txt)" = "42 1" ] || fail "tkcon kit: $(cat tkcon.txt)"
 fi
+# Sizes the X server cannot allocate (a canvas's pixmap, an entry's) fail
+# their requests with BadAlloc, which Xlib's default handler ends the
+# process for: the engine logs each kind once and the application goes on,
+# a safe interpreter's Tk too.
+cat > huge.tcl <<'TCL'
+package require Tk
+canvas .c -width 100000 -height 100000
+pack .c
+update
+ttk::entry .e -width 100000000
+pack .e
+update
+safe::interpCreate child
+safe::loadTk child
+child eval {canvas .c -width 60000 -height 60000; pack .c; update}
+puts [winfo exists .c][child eval {winfo exists .c}]
+exit
+TCL
+out=$(timeout 60 "$VORN" huge.tcl < /dev/null 2> huge.err) || fail "huge sizes: status $?: $(cat huge.err)"
+[ "$out" = 11 ] || fail "huge sizes: $out $(cat huge.err)"
+[ "$(grep -c 'X error BadAlloc .* on request 53.0 ignored' huge.err)" = 1 ] || fail "huge sizes log: $(cat huge.err)"
 # Another depth: a 16-bit display gives the same colours through its masks.
 stop_xvfb
 start_xvfb "$work" 640x480x16 || fail "no 16-bit Xvfb"

@@ -16,7 +16,9 @@
 #include <string.h>
 
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
 
 #include "vornpkg/guard.h"
 #include "carried.h"
@@ -199,6 +201,41 @@ int tkPackageInit(Tcl_Interp *interp)
     return Tcl_PkgProvide(interp, "vorn::tk", VORN_TK_VERSION);
 }
 
+/* An X error Tk does not handle itself goes to Xlib's default handler,
+ * which ends the process: a canvas or entry asked for a size the X server
+ * cannot allocate answers BadAlloc to its pixmap (a script, a safe one
+ * too, could end the engine so). Such errors are logged instead, the first
+ * of each error and request per display, and the application goes on:
+ * the failed request (and later ones on what it failed to make) draws
+ * nothing. BadWindow stays Tk's own rule (ignored for a window it still
+ * knows). A display belongs to the thread whose Tk opened it and is closed
+ * only when that thread's Tk ends, so the handled displays are kept per
+ * thread. */
+thread_local std::set<Display *> xErrorDisplays;
+thread_local std::set<std::tuple<Display *, int, int>> xErrorsLogged;
+
+int logXError(ClientData, XErrorEvent *event)
+{
+    if (event->error_code == BadWindow) {
+        return 1;
+    }
+    if (xErrorsLogged.emplace(event->display, event->error_code, event->request_code).second) {
+        JovLog_print(JOVLOG_WARNING, nullptr,
+                     "X error %s on request %d.%d ignored (later ones of the kind are not logged)",
+                     VornP_xErrorText(event->display, event->error_code).c_str(), int(event->request_code),
+                     int(event->minor_code));
+    }
+    return 0;
+}
+
+void handleXErrors(Tcl_Interp *interp)
+{
+    Tk_Window main = tk.mainWindow(interp);
+    if (main != nullptr && xErrorDisplays.insert(Tk_Display(main)).second) {
+        tk.createErrorHandler(Tk_Display(main), -1, -1, -1, logXError, nullptr);
+    }
+}
+
 /* Tk's init wrapped: vorn::tk (not in a safe interpreter), the engine's
  * preparations, Tk_Init, the fonts and (again not when safe) the window
  * snapshot. Tk's library is opened here, on the first `package require Tk`. */
@@ -213,6 +250,7 @@ int tkInitCommon(Tcl_Interp *interp, bool safe)
     if ((safe ? tk.safeInit(interp) : tk.init(interp)) != TCL_OK) {
         return TCL_ERROR;
     }
+    handleXErrors(interp);
     if (Tcl_EvalEx(interp, TK_FONT_SCRIPT, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
         return TCL_ERROR;
     }

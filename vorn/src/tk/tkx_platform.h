@@ -1,10 +1,11 @@
 /*
  * tkx_platform.h -- what the snapshot and blend commands ask of the window
  * system: one read of a window's pixels and the opacity property of a
- * toplevel's wrapper, and the Tk library the Tk layer opens. The X11
- * answers live in linux/x11window.cpp, the library in linux/tklibrary.cpp;
- * X11 is reached through the library Tk loaded, never linked. Displays and
- * windows are passed as Tk gives them (Display pointer, X window id).
+ * toplevel's wrapper, the text of an X error, and the Tk library the Tk
+ * layer opens. The X11 answers live in linux/x11window.cpp, the library in
+ * linux/tklibrary.cpp; X11 is reached through the library Tk loaded, never
+ * linked. Displays and windows are passed as Tk gives them (Display
+ * pointer, X window id).
  */
 #ifndef VORN_TKX_PLATFORM_H
 #define VORN_TKX_PLATFORM_H
@@ -27,6 +28,10 @@ unsigned long VornP_wrapperOf(void *display, unsigned long window);
 /* Sets _NET_WM_WINDOW_OPACITY (32-bit cardinal) on the window and flushes;
  * 0, or -1 with the reason. */
 int VornP_setOpacity(void *display, unsigned long window, uint32_t opacity, std::string *reason);
+
+/* Xlib's text for an X error code ("BadAlloc (insufficient resources for
+ * operation)"), or "error N" when Xlib has none. */
+std::string VornP_xErrorText(void *display, int code);
 
 /* Opens the system's Tk library through jovsal's loader, global so that
  * extensions built against Tk find its symbols; it stays loaded for the

@@ -140,3 +140,13 @@ int VornP_setOpacity(void *displayArg, unsigned long window, uint32_t opacity, s
     x->XFlush(display);
     return 0;
 }
+
+std::string VornP_xErrorText(void *display, int code)
+{
+    const JovXlib *x = haveX(nullptr);
+    char text[160] = "";
+    if (x != nullptr) {
+        x->XGetErrorText(static_cast<Display *>(display), code, text, sizeof text);
+    }
+    return text[0] != '\0' ? std::string(text) : "error " + std::to_string(code);
+}

@@ -15,16 +15,17 @@
 #include <X11/Xutil.h>
 
 /* Every Xlib function the users call, in one list. */
-#define JOVXLIB_FUNCTIONS(F)                                                                       \
-    F(XChangeProperty) F(XCloseDisplay) F(XCopyArea) F(XCreateBitmapFromData) F(XCreateColormap)   \
-    F(XCreateGC) F(XCreateImage) F(XCreatePixmapCursor) F(XCreateWindow) F(XDeleteProperty)        \
-    F(XDestroyWindow) F(XEventsQueued) F(XFillPolygon) F(XFillRectangle) F(XFlush) F(XFree)        \
-    F(XFreeColormap) F(XFreeCursor) F(XFreeGC) F(XFreePixmap) F(XGetAtomName) F(XGetImage) F(XGetVisualInfo)        \
-    F(XGrabPointer) F(XInternAtom) F(XLookupString) F(XMapWindow) F(XMoveResizeWindow)             \
-    F(XMoveWindow) F(XNextEvent) F(XOpenDisplay) F(XPending) F(XPutImage) F(XQueryTree)            \
-    F(XResizeWindow) F(XResourceManagerString) F(XSetClipMask) F(XSetClipOrigin)                   \
-    F(XSetErrorHandler) F(XSetFont) F(XSetForeground) F(XSetInputFocus) F(XSetWMProtocols)         \
-    F(XStoreName) F(XSync) F(XUngrabPointer) F(XUnmapWindow) F(XkbSetDetectableAutoRepeat)
+#define JOVXLIB_FUNCTIONS(F)                                                                    \
+    F(XChangeProperty) F(XCloseDisplay) F(XCopyArea) F(XCreateBitmapFromData)                   \
+    F(XCreateColormap) F(XCreateGC) F(XCreateImage) F(XCreatePixmapCursor) F(XCreateWindow)     \
+    F(XDeleteProperty) F(XDestroyWindow) F(XEventsQueued) F(XFillPolygon) F(XFillRectangle)     \
+    F(XFlush) F(XFree) F(XFreeColormap) F(XFreeCursor) F(XFreeGC) F(XFreePixmap)                \
+    F(XGetAtomName) F(XGetErrorText) F(XGetImage) F(XGetVisualInfo) F(XGrabPointer)             \
+    F(XInternAtom) F(XLookupString) F(XMapWindow) F(XMoveResizeWindow) F(XMoveWindow)           \
+    F(XNextEvent) F(XOpenDisplay) F(XPending) F(XPutImage) F(XQueryTree) F(XResizeWindow)       \
+    F(XResourceManagerString) F(XSetClipMask) F(XSetClipOrigin) F(XSetErrorHandler) F(XSetFont) \
+    F(XSetForeground) F(XSetInputFocus) F(XSetWMProtocols) F(XStoreName) F(XSync)               \
+    F(XUngrabPointer) F(XUnmapWindow) F(XkbSetDetectableAutoRepeat)
 
 /* The entry points, named as Xlib names them. */
 struct JovXlib {

@@ -654,6 +654,14 @@ int systemInfoCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         {"cpu.active", number, nullptr, cores},   {"cpu.physical", number, nullptr, cores},
         {"cpu.logical", number, nullptr, cores},
     };
+    /* A safe interpreter has the system's name, version and machine taken
+     * out of tcl_platform: it gets them no more here, only the CPU
+     * counts. */
+    bool os = objc == 1 || strncmp(Tcl_GetString(objv[1]), "os.", 3) == 0;
+    if (os && Tcl_IsSafe(interp)) {
+        setResult(interp, "operating system information not permitted in safe mode");
+        return TCL_ERROR;
+    }
     if (objc == 1) {
         Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
         for (const Property &p : properties) {

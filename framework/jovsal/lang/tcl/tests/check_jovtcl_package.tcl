@@ -95,6 +95,17 @@ check localipSafe {
     interp delete $safe
     set r
 } {1 {network access not permitted in safe mode}}
+check systemInfoSafe {
+    set safe [interp create -safe]
+    load {} jov $safe
+    set r {}
+    foreach call {::jov::system::info {::jov::system::info os.name} {::jov::system::info os.bogus}} {
+        lappend r [catch {$safe eval $call} m] $m
+    }
+    lappend r [expr {[$safe eval {::jov::system::info cpu.logical}] == [::jov::system::info cpu.logical]}]
+    interp delete $safe
+    set r
+} [concat [lrepeat 3 1 {operating system information not permitted in safe mode}] 1]
 check clocks {expr {[::jov::clock::microseconds] >= 0 && [::jov::clock::milliseconds] >= 0}} 1
 
 # Tensors.

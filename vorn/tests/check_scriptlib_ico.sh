@@ -18,6 +18,19 @@ fi
     fail "an icon written again is read as it is now"
 [ "$("$VORN" "$HERE/ico.tcl" wide "$work")" = "0 256 256 32 256 256 1" ] ||
     fail "a 256 px image: $("$VORN" "$HERE/ico.tcl" wide "$work" 2>&1)"
+# Odd sizes at every depth: rows padded to 32 bits as the format has
+# them, read back here and by PIL (alpha 0 where transparent).
+out=$("$VORN" "$HERE/ico.tcl" depths "$work") && [ -z "$out" ] || fail "depths: $out"
+if /usr/bin/python3 -c "import PIL" 2> /dev/null; then
+    /usr/bin/python3 - <<'PY' || fail "PIL reads the icons otherwise"
+from PIL import Image
+for line in open("depths.txt"):
+    name, *pixels = line.split()
+    image = Image.open(name).convert("RGBA")
+    got = ["-" if a == 0 else "#%02x%02x%02x" % (r, g, b) for r, g, b, a in image.getdata()]
+    assert got == pixels, (name, image.size, got[:8], pixels[:8])
+PY
+fi
 python3 "$HERE/makepe.py" app.ico APPICON app.exe
 [ "$("$VORN" "$HERE/ico.tcl" exe "$work")" = "APPICON
 1 16 16 32 1,2 32 32 32 1,3 48 48 32 1" ] || fail "the executable's icon group"

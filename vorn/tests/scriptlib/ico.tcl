@@ -5,6 +5,8 @@
 #          its images compared with the ones written
 #   rewrite: a file written again reads as the new image
 #   wide:  a 256 px image reads back with its size
+#   depths: images of odd sizes at every depth read back the same, and
+#          their pixels are listed in depths.txt for another reader
 #   bad:   broken inputs fail with messages
 package require vorn::ico
 lassign $argv step work
@@ -65,6 +67,28 @@ switch -- $step {
         set member [lindex [::vorn::ico::members $work/wide.ico 0] 0]
         lassign [::vorn::ico::pixels $work/wide.ico 0] pw ph rows
         puts "$member $pw $ph [expr {$rows eq [image 256]}]"
+    }
+    depths {
+        set colours {#000000 #ffffff "" #ff0000 #0000ff #00ff80 #102030}
+        set list [open $work/depths.txt w]
+        foreach {w h bpp} {16 16 1 48 48 1 7 7 1 31 4 1 1 1 4 3 2 4 16 16 4 12 12 8 33 5 8 5 7 24 20 9 24 5 3 32 1 2 32} {
+            set rows {}
+            for {set y 0} {$y < $h} {incr y} {
+                set row {}
+                for {set x 0} {$x < $w} {incr x} {
+                    lappend row [lindex $colours [expr {($x * 7 + $y * 3) % ($bpp == 1 ? 3 : 7)}]]
+                }
+                lappend rows $row
+            }
+            set file $work/d_${w}_${h}_$bpp.ico
+            ::vorn::ico::write $file [list $rows] -bpp $bpp
+            lassign [::vorn::ico::pixels $file 0] gw gh got
+            if {"$gw $gh" ne "$w $h" || $got ne $rows} {
+                puts "$file: read back $gw x $gh: $got"
+            }
+            puts $list "[file tail $file] [join [concat {*}[lmap row $rows {lmap p $row {expr {$p eq "" ? "-" : $p}}}]]]"
+        }
+        close $list
     }
     bad {
         foreach {label script} {

@@ -23,6 +23,121 @@
 
 source [file join [file dirname [info script]] tklib ico.tcl]
 
+# tklib's rows of an icon image are not the format's: a row of colour bits
+# and a row of mask bits each fill whole 32-bit words, while tklib writes
+# the colour rows unpadded and pads a mask row with width % 32 bits (right
+# for the widths 16, 24, 32, 48 and 256 at 32 bits per pixel only), and
+# reads them back the same way, so a file written at another width or
+# depth is not a valid icon (and reads wrongly anywhere else), and a valid
+# one of such a width reads wrongly here. The four helpers below replace
+# tklib's: the writers pad every row to 32 bits, the readers take padded
+# rows and hand tklib's decoder the unpadded pixels it expects.
+
+rename ::ico::getXORFromColors ::ico::TklibXORFromColors
+
+# The colour rows of an image, each padded to whole 32-bit words. At 32
+# bits a pixel's alpha byte is its own when given, else 255 (0 where
+# transparent): tklib wrote 0 for every pixel, which readers that take the
+# alpha channel (rather than the mask) show as a wholly transparent icon.
+proc ::ico::getXORFromColors {bpp colors} {
+    set xor {}
+    foreach line $colors {
+        if {$bpp == 32} {
+            set row {}
+            foreach x $line {
+                if {![llength $x]} {
+                    append row \0\0\0\0
+                } else {
+                    lassign $x r g b n
+                    append row [binary format cccc $b $g $r [expr {$n eq "" ? 255 : $n}]]
+                }
+            }
+        } else {
+            set row [TklibXORFromColors $bpp [list $line]]
+        }
+        append xor $row [string repeat \0 [expr {-[string length $row] & 3}]]
+    }
+    return $xor
+}
+
+# The mask rows of an image (1 where transparent), each padded to whole
+# 32-bit words.
+proc ::ico::getAndMaskFromColors {colors} {
+    set and {}
+    foreach line $colors {
+        set bits {}
+        foreach x $line {append bits [expr {$x eq ""}]}
+        append bits [string repeat 0 [expr {-[string length $bits] & 31}]]
+        append and [binary format B* $bits]
+    }
+    return $and
+}
+
+# The bytes of an image of w x h pixels at bpp bits, its header of
+# `offset` bytes included.
+proc ::ico::calcSize {w h bpp {offset 0}} {
+    set s [expr {(($w * $bpp + 31) / 32 * 4 + ($w + 31) / 32 * 4) * $h + $offset}]
+    if {$bpp <= 8} {
+        set s [expr {$s + (1 << ($bpp + 2))}]
+    }
+    return $s
+}
+
+# {width height depth palette XOR_mask AND_mask} of the image whose header
+# starts at loc in data, as tklib's decoder takes them: the colour bits of
+# all rows one after the other, the mask as a string of 0 and 1 per pixel.
+proc ::ico::readDIBFromData {data loc} {
+    if {[binary scan $data @${loc}x4iix2s w h bpp] != 3} {
+        return -code error "truncated icon image"
+    }
+    set h [expr {$h / 2}]
+    set at [expr {$loc + 40}]
+    set palette [list]
+    if {$bpp == 1 || $bpp == 4 || $bpp == 8} {
+        set colors [string range $data $at [expr {$at + (4 << $bpp) - 1}]]
+        foreach {b g r x} [split $colors {}] {
+            lappend palette [formatColor $r $g $b]
+        }
+        incr at [expr {4 << $bpp}]
+    } elseif {$bpp != 16 && $bpp != 24 && $bpp != 32} {
+        return -code error "unsupported color depth: $bpp"
+    }
+    if {$w < 1 || $h < 1 || $w > 256 || $h > 256} {
+        return -code error "icon image of $w x $h pixels"
+    }
+    set xorRow [expr {($w * $bpp + 31) / 32 * 4}]
+    set andRow [expr {($w + 31) / 32 * 4}]
+    if {$at + ($xorRow + $andRow) * $h > [string length $data]} {
+        return -code error "truncated icon image"
+    }
+    set bits {}
+    for {set y 0} {$y < $h} {incr y} {
+        binary scan $data @[expr {$at + $y * $xorRow}]B[expr {$w * $bpp}] row
+        append bits $row
+    }
+    set xor [binary format B* $bits]
+    incr at [expr {$xorRow * $h}]
+    set and {}
+    for {set y 0} {$y < $h} {incr y} {
+        binary scan $data @[expr {$at + $y * $andRow}]B$w row
+        append and $row
+    }
+    return [list $w $h $bpp $palette $xor $and]
+}
+
+# The same from the current offset of a channel, left after the image.
+proc ::ico::readDIB {fh} {
+    set header [read $fh 40]
+    if {[binary scan $header x4iix2s w h bpp] != 3} {
+        return -code error "truncated icon image"
+    }
+    set size [calcSize $w [expr {$h / 2}] $bpp]
+    if {$size < 0 || $size > 4 * (256 + 32) * 256 + 1024} {
+        return -code error "icon image of $w x [expr {$h / 2}] pixels"
+    }
+    return [readDIBFromData $header[read $fh $size] 0]
+}
+
 namespace eval ::vorn::ico {}
 
 # The bytes of a file.
@@ -179,10 +294,40 @@ proc ::vorn::ico::pixels {file member} {
 
 # The rows of an image given as rows or as a Tk photo.
 proc ::vorn::ico::Rows {image} {
-    if {[llength $image] == 1 && [info commands $image] ne ""} {
-        return [::ico::getColorListFromImage $image]
+    if {[llength $image] != 1 || [info commands $image] eq ""} {
+        return $image
     }
-    return $image
+    set rows {}
+    for {set y 0} {$y < [image height $image]} {incr y} {
+        set row {}
+        for {set x 0} {$x < [image width $image]} {incr x} {
+            if {[$image transparency get $x $y]} {
+                lappend row ""
+            } else {
+                lappend row [format #%02x%02x%02x {*}[$image get $x $y]]
+            }
+        }
+        lappend rows $row
+    }
+    return $rows
+}
+
+# Appends an image of rows to the icon file: tklib's writeIcon without its
+# guess at what the data is (it takes an image of one row for a photo
+# name).
+proc ::vorn::ico::WriteImage {file bpp rows} {
+    # Rows of {r g b}, bottom row first, as the format stores them.
+    set data [::ico::translateColors $rows]
+    set palette {}
+    if {$bpp <= 8} {
+        lassign [::ico::getPaletteFromColors $data] count palette data
+        if {$count > (1 << $bpp)} {
+            return -code error "specified color depth too low"
+        }
+        append palette [string repeat \0 [expr {(4 << $bpp) - [string length $palette]}]]
+    }
+    ::ico::writeIconICO [file normalize $file] end [llength [lindex $data 0]] [llength $data] $bpp $palette \
+        [::ico::getXORFromColors $bpp $data] [::ico::getAndMaskFromColors $data]
 }
 
 proc ::vorn::ico::write {file images args} {
@@ -216,7 +361,7 @@ proc ::vorn::ico::write {file images args} {
                     return -code error "the rows of an icon image must have equal lengths"
                 }
             }
-            ::ico::writeIcon $temp end $bpp $rows -type ICO
+            WriteImage $temp $bpp $rows
         }
         file rename -force -- $temp $file
     } on error {message options} {

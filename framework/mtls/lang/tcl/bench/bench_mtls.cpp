@@ -28,6 +28,22 @@
  * The download pair is the median of 7 repetitions of one download each,
  * interleaved with each other's: three downloads averaged followed the
  * machine's load from 0.74x to 1.41x across runs of one build.
+ *
+ * On a virtual machine one download follows where the scheduler puts the
+ * client and the server as much as the work of either: on two shared cores
+ * a download of either side takes about 130 ms or about 240 ms from one
+ * repetition to the next, so the medians of a run can fall in different
+ * modes for the two sides (a reading of 1.71x was one such run, 0.77x
+ * another). With the server and the client on one core, which times the
+ * work of both processes, the engine's download took 1.007x the peer's
+ * (medians of 10 alternating downloads): the engine copies each value once
+ * more, from the channel's buffer into the value, and reads the body with
+ * the same system calls. Per handshake (about 7 ms, nearly all of it the
+ * key exchange and the server) the engine does about 0.08 ms more than the
+ * peer: ::mtls::import reads the CA file and digests the context's key for
+ * the context cache, and Tcl's socket also looks up and binds a wildcard
+ * local address; the handshake itself costs the same instructions on both
+ * sides.
  */
 #include "bench_ratio.h"
 

@@ -4,7 +4,7 @@
  * current directory for WASI, and their reads, seeks and closes, the
  * clocks, and the machine's physical memory (for the default memory
  * limit). Portable code includes only this; the answers live in
- * linux/wasm_platform.cpp.
+ * linux/wasm_platform.cpp, the clocks (read in line) in linux/wasm_clock.h.
  */
 #ifndef JOVWASM_PLATFORM_H
 #define JOVWASM_PLATFORM_H
@@ -26,9 +26,9 @@ int64_t JovwasmP_seek(int fd, int64_t offset, int whence);
 void JovwasmP_close(int fd);
 /* The monotonic clock (CLOCK_MONOTONIC) and the wall clock (CLOCK_REALTIME,
  * since 1970) in nanoseconds: the clocks the framework's Jtime reads, with
- * nothing between (a vDSO call each). */
-uint64_t JovwasmP_monotonicNanos(void);
-uint64_t JovwasmP_wallNanos(void);
+ * nothing between (a vDSO call each): JovwasmP_clockNanos(monotonic),
+ * JovwasmP_monotonicNanos() and JovwasmP_wallNanos(). */
+#include "linux/wasm_clock.h"
 /* The machine's physical memory in bytes, or 0 when unknown. */
 uint64_t JovwasmP_physicalMemory(void);
 

@@ -604,7 +604,7 @@ inline uint64_t paramBits(const Value &value, uint64_t mask)
 
 /* Each of count parameters' bits in a 64-bit cell of cells (which has one
  * cell more than there are parameters: the result comes back in the
- * first). A call in line gives a constant count, and the loop unrolls. */
+ * first). */
 inline void paramCells(const jovwasm::ImportBinding &binding, const Values &params, size_t count,
                        uint64_t *cells)
 {
@@ -614,6 +614,23 @@ inline void paramCells(const jovwasm::ImportBinding &binding, const Values &para
         cells[i] = paramBits(values[i], masks[i]);
     }
     cells[count] = 0;
+}
+
+/* paramCells for a count fixed when the import is bound (at most
+ * kPlainParams, below): g++ -O2 leaves even a constant count of three a
+ * loop (six instructions a parameter against three), so it is spelled
+ * out. */
+template <size_t N>
+inline void fixedParamCells(const jovwasm::ImportBinding &binding, const Values &params, uint64_t *cells)
+{
+    static_assert(N <= 4, "the unrolling below covers every count");
+    const uint64_t *masks = binding.paramMasks.data();
+    const Value *values = params.data();
+#pragma GCC unroll 4
+    for (size_t i = 0; i < N; i++) {
+        cells[i] = paramBits(values[i], masks[i]);
+    }
+    cells[N] = 0;
 }
 
 /* Pointer arguments of the signature (`*` a range, `~` its length after it,
@@ -643,14 +660,10 @@ bool nativePointers(const std::string &sig, const Values &params, Memory *memory
     return ok;
 }
 
-/* The results from the first cell, each by its declared type's width (a
- * reference result is left as it is). */
-inline void storeResults(const jovwasm::ImportBinding &binding, uint64_t bits, Values &results)
+/* storeResults for any results but one of a 32-bit type. */
+__attribute__((noinline)) void storeMaskedResults(const jovwasm::ImportBinding &binding, uint64_t bits,
+                                                  Values &results)
 {
-    if (binding.wordResult) {
-        results[0] = Value::Make((u32)bits);
-        return;
-    }
     const uint64_t *masks = binding.resultMasks.data();
     size_t count = binding.resultCount;
     for (size_t i = 0; i < count; i++) {
@@ -660,6 +673,18 @@ inline void storeResults(const jovwasm::ImportBinding &binding, uint64_t bits, V
         } else if (mask != 0) {
             results[i] = Value::Make((u64)bits);
         }
+    }
+}
+
+/* The results from the first cell, each by its declared type's width (a
+ * reference result is left as it is). One i32 result is the common case
+ * (every WASI row): it is stored in line, the rest apart. */
+inline void storeResults(const jovwasm::ImportBinding &binding, uint64_t bits, Values &results)
+{
+    if (__builtin_expect(binding.wordResult, 1)) {
+        results[0] = Value::Make((u32)bits);
+    } else {
+        storeMaskedResults(binding, bits, results);
     }
 }
 
@@ -765,11 +790,14 @@ inline Memory *callerMemory(jovwasm::ImportBinding &binding, Thread &thread)
     if (frames.size() < 2) {
         return nullptr;
     }
+    /* The binding's memory is null while its caller is (nothing cached
+     * yet), so a cached caller is never null and the test for one comes
+     * after the common answer. */
     Instance *caller = frames[frames.size() - 2].inst;
-    if (caller == nullptr) {
-        return nullptr;
+    if (__builtin_expect(caller == binding.caller, 1)) {
+        return binding.callerMemory;
     }
-    return caller == binding.caller ? binding.callerMemory : newCallerMemory(binding, thread, caller);
+    return caller != nullptr ? newCallerMemory(binding, thread, caller) : nullptr;
 }
 
 /* One call of a resolved import over cells with room for its parameters
@@ -851,18 +879,23 @@ template <size_t N, bool HOST>
 Result callPlain(jovwasm::ImportBinding &binding, Thread &thread, const Values &params, Values &results,
                  Trap::Ptr *out_trap)
 {
-    JovWasmExec *exec = frame.exec;
+    /* The caller's memory is looked up first, so that no call (a new
+     * caller's lookup) comes between reading the frame's exec and setting
+     * its memory: the thread's frame, its address worked out once. */
+    Memory *memory = callerMemory(binding, thread);
+    jovwasm::CallFrame &current = frame;
+    JovWasmExec *exec = current.exec;
     if (exec == nullptr || exec->hasRaised) {
         return callImportGeneral(binding, thread, params, results, out_trap);
     }
     uint64_t cells[N + 1];
-    paramCells(binding, params, N, cells);
+    fixedParamCells<N>(binding, params, cells);
     /* The frame's memory is read by host functions alone, and every import
      * call sets it before its function runs: it is left as set here, since
      * the end of the exec's call (RunningExec) puts the whole frame back
      * for whoever called it. The frame's exec is this one again when the
      * function returns: a call it makes puts the frame back itself. */
-    frame.memory = callerMemory(binding, thread);
+    current.memory = memory;
     exec->inImport++;
     if constexpr (HOST) {
         binding.host(exec, cells);

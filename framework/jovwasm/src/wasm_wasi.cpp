@@ -154,7 +154,7 @@ void clockTimeGet(JovWasmExec *, uint64_t *c)
     if (out == nullptr) {
         return answer(c, kFault);
     }
-    uint64_t now = monotonicClock((uint32_t)c[0]) ? JovwasmP_monotonicNanos() : JovwasmP_wallNanos();
+    uint64_t now = JovwasmP_clockNanos(monotonicClock((uint32_t)c[0]));
     memcpy(out, &now, 8);
     answer(c, kSuccess);
 }

@@ -2,8 +2,8 @@
  * wasm_platform.cpp -- the WebAssembly layer's Linux layer: standard stream
  * writes, confined read-only opens (openat2 with RESOLVE_BENEATH where the
  * kernel has it, else a lexical check plus O_NOFOLLOW on the last step),
- * descriptor reads, seeks and closes, the clocks, and the physical memory
- * size. Retries on EINTR live here.
+ * descriptor reads, seeks and closes, and the physical memory size (the
+ * clocks are read in line: wasm_clock.h). Retries on EINTR live here.
  */
 #include "../jovwasm_platform.h"
 
@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -123,27 +122,6 @@ int64_t JovwasmP_seek(int fd, int64_t offset, int whence)
 void JovwasmP_close(int fd)
 {
     close(fd);
-}
-
-namespace {
-
-uint64_t clockNanos(clockid_t clock)
-{
-    struct timespec now;
-    clock_gettime(clock, &now);
-    return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
-}
-
-} // namespace
-
-uint64_t JovwasmP_monotonicNanos(void)
-{
-    return clockNanos(CLOCK_MONOTONIC);
-}
-
-uint64_t JovwasmP_wallNanos(void)
-{
-    return clockNanos(CLOCK_REALTIME);
 }
 
 uint64_t JovwasmP_physicalMemory(void)

@@ -5,6 +5,9 @@
 #ifndef JOVHTML_HTMLTEXTCORE_H
 #define JOVHTML_HTMLTEXTCORE_H
 
+#include <stdint.h>
+#include <string.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +21,17 @@ struct HtmlTextToken {
     HtmlTokenKind kind : 2;
     unsigned length : 30; /* bytes of a word, or the count of blanks/newlines */
     HtmlTextToken() = default;
-    constexpr HtmlTextToken(HtmlTokenKind k, unsigned n) : kind(k), length(n) {}
+    /* Both fields are made in a register and stored as one word: set one
+     * at a time, g++ reads the word back between the two stores (a narrow
+     * store it cannot forward, and the fresh memory of a growing token
+     * array read before it is written), which cost a tokenizer most of its
+     * time. The first field is the word's low bits on the compilers this
+     * is built with (a test checks both fields). */
+    HtmlTextToken(HtmlTokenKind k, unsigned n)
+    {
+        uint32_t word = ((uint32_t)k & 3u) | (n << 2);
+        memcpy(static_cast<void *>(this), &word, sizeof word);
+    }
 };
 static_assert(sizeof(HtmlTextToken) == 4, "a token is one word");
 

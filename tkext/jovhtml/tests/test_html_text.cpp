@@ -97,6 +97,18 @@ std::string describe(const std::vector<HtmlTextToken> &tokens)
     return out;
 }
 
+TEST(HtmlText, TokenFields)
+{
+    /* A token is made as one word: each field reads back as given. */
+    for (HtmlTokenKind kind : {HtmlTokenKind::Text, HtmlTokenKind::Space, HtmlTokenKind::Newline}) {
+        for (unsigned length : {0u, 1u, 247u, HTML_TOKEN_MAX_LENGTH}) {
+            HtmlTextToken token(kind, length);
+            EXPECT_EQ(token.kind, kind);
+            EXPECT_EQ(token.length, length);
+        }
+    }
+}
+
 TEST(HtmlText, Tokenize)
 {
     struct Case {

@@ -439,6 +439,17 @@ int JovGPUApplication_terminate(JovGPUApplication *a)
     if (a == nullptr) {
         return -1;
     }
+    /* Asked for under a view's or window's lock (a callback): the
+     * application's lock comes before those, so the termination runs once
+     * this thread let go of them; one already under way needs nothing. */
+    int32_t begun = readState(a);
+    if (begun == JOVGPU_APP_TERMINATING || begun == JOVGPU_APP_TERMINATED) {
+        if (holdsObjectLock()) {
+            return 0;
+        }
+    } else if (deferTermination(a)) {
+        return 0;
+    }
     RMutexGuard lock(a->lock);
     if (!lock.held()) {
         return -1;
@@ -753,7 +764,7 @@ int JovGPUApplication_unregisterWindow(JovGPUApplication *a, JovGPUWindow *windo
     }
     /* Keep the window alive across its own termination. */
     JovGPUWindow_retain(window);
-    JovGPUWindow_terminate(window);
+    terminateWindowNow(window);
     entry = JovHashmap_findV(a->windows, window);
     if (entry != nullptr) {
         JovHashmap_remove(a->windows, entry);

@@ -183,6 +183,31 @@ int openHeadless(JovGPUApplication *application, const char *option);
 /* Logs under the view tag. */
 extern const char kViewTag[];
 
+/* The locks are ordered application, window, view (the application's walks
+ * lock each window they visit, a window's termination its content view,
+ * a layout's walks parent before child), and callbacks run with a view's
+ * or window's lock held. A window's or application's termination asked
+ * for from such a callback would take a lock that comes earlier in that
+ * order; it is recorded instead and carried out on the same thread once
+ * that thread holds no view or window lock any more (deferred.cpp).
+ *
+ * noteObjectLocked and noteObjectUnlocked count each level of a view's or
+ * window's lock the calling thread takes and gives back; the last one
+ * given back runs what was recorded meanwhile. */
+void noteObjectLocked();
+void noteObjectUnlocked();
+/* True while the calling thread holds a view's or window's lock. */
+bool holdsObjectLock();
+/* True when the calling thread holds a view's or window's lock and the
+ * termination was recorded (with a reference of its own) to run later;
+ * false when it is to run now: no such lock is held, or the record could
+ * not be made (no memory, an object already being finalised). */
+bool deferTermination(JovGPUApplication *application);
+bool deferTermination(JovGPUWindow *window);
+/* JovGPUWindow_terminate without the deferral, for the window's own
+ * finalisation and the registry's removal of a live window. */
+int terminateWindowNow(JovGPUWindow *window);
+
 } // namespace jovgpu
 
 #endif

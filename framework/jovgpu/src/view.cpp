@@ -209,7 +209,9 @@ const char *JovGPUView_getProperty(JovGPUView *v, const char *key)
 
 /* Only the holding thread stores its own id in lockHolder and clears it,
  * so a thread that reads its own id there holds the lock; any other value
- * it reads (stale or not) means it does not. */
+ * it reads (stale or not) means it does not. Each level taken and given
+ * back is counted for the thread (noteObjectLocked, objects.h): the last
+ * one given back runs the terminations its callbacks asked for. */
 int JovGPUView_lock(JovGPUView *v)
 {
     if (v == nullptr) {
@@ -221,6 +223,7 @@ int JovGPUView_lock(JovGPUView *v)
     JovsalThreadId self = Jovsal_threadId();
     if (v->lockHolder.load(std::memory_order_relaxed) == self) {
         ++v->lockDepth;
+        noteObjectLocked();
         return 0;
     }
     if (JovMPRMutex_lock(v->lock) != 0) {
@@ -229,6 +232,7 @@ int JovGPUView_lock(JovGPUView *v)
     }
     v->lockDepth = 1;
     v->lockHolder.store(self, std::memory_order_relaxed);
+    noteObjectLocked();
     return 0;
 }
 
@@ -242,6 +246,7 @@ int JovGPUView_unlock(JovGPUView *v)
     }
     if (v->lockHolder.load(std::memory_order_relaxed) == Jovsal_threadId()) {
         if (--v->lockDepth > 0) {
+            noteObjectUnlocked();
             return 0;
         }
         v->lockHolder.store(0, std::memory_order_relaxed);
@@ -251,6 +256,7 @@ int JovGPUView_unlock(JovGPUView *v)
         JovLog_print(JOVLOG_WARNING, kViewTag, "JovGPUView unlock failed (%p)", v);
         return -1;
     }
+    noteObjectUnlocked();
     return 0;
 }
 
@@ -563,7 +569,7 @@ int JovGPUView_refreshLayout(JovGPUView *view)
     if (view == nullptr || JovGPUView_isTerminated(view)) {
         return -1;
     }
-    RMutexGuard lock(view->lock);
+    ViewLockGuard lock(view);
     if (!lock.held()) {
         return -1;
     }
@@ -1034,9 +1040,8 @@ int finishTerminate(JovGPUApplication *application, void *data)
      * lock: it may be the view's final one. */
     ViewRef held(view);
     JovGPUInputManager_unregister(application ? application->input : nullptr, view);
-    RMutexGuard lock(view->lock);
+    ViewLockGuard lock(view); /* a failure is logged by JovGPUView_lock */
     if (!lock.held()) {
-        JovLog_print(JOVLOG_WARNING, kViewTag, "JovGPUView lock failed (%p)", view);
         JovLog_print(JOVLOG_WARNING, kViewTag, "failed to lock view %p to terminate it", view);
         return 0;
     }
@@ -1092,9 +1097,8 @@ int JovGPUView_terminate(JovGPUView *view)
     if (view == nullptr) {
         return -1;
     }
-    RMutexGuard lock(view->lock);
+    ViewLockGuard lock(view); /* a failure is logged by JovGPUView_lock */
     if (!lock.held()) {
-        JovLog_print(JOVLOG_WARNING, kViewTag, "JovGPUView lock failed (%p)", view);
         return -1;
     }
     int32_t state = stateOf(view);

@@ -37,7 +37,7 @@ void windowDestroy(void *object)
     if (!w->constructed) {
         return;
     }
-    JovGPUWindow_terminate(w);
+    terminateWindowNow(w);
     JovGPUView_release(w->content);
     w->content = nullptr;
     /* A termination queued off the main thread holds its own reference, so
@@ -139,7 +139,7 @@ int finishTerminate(JovGPUWindow *w, bool close)
     /* The reference JovGPUWindow_terminate took; dropped last, after the
      * lock: it may be the window's final one. */
     WindowRef held(w);
-    RMutexGuard lock(w->lock);
+    WindowLockGuard lock(w);
     if (!lock.held()) {
         JovLog_print(JOVLOG_ERROR, kWindowTag, "failed to lock view to terminate it");
         return -1;
@@ -216,12 +216,22 @@ JovGPUView *JovGPUWindow_getContent(JovGPUWindow *w) { return w ? w->content : n
 JovGPULayout *JovGPUWindow_getLayout(JovGPUWindow *w) { return w ? JovGPUView_getLayout(w->content) : nullptr; }
 int JovGPUWindow_getState(JovGPUWindow *w) { return w ? static_cast<int>(w->state.load()) : -1; }
 
+/* Each level taken and given back is counted for the thread
+ * (noteObjectLocked, objects.h): the last one given back runs the
+ * terminations its callbacks asked for. */
 int JovGPUWindow_lock(JovGPUWindow *w)
 {
     if (w == nullptr) {
         return -1;
     }
-    return w->lock == nullptr || JovMPRMutex_lock(w->lock) == 0 ? 0 : -1;
+    if (w->lock == nullptr) {
+        return 0;
+    }
+    if (JovMPRMutex_lock(w->lock) != 0) {
+        return -1;
+    }
+    noteObjectLocked();
+    return 0;
 }
 
 int JovGPUWindow_unlock(JovGPUWindow *w)
@@ -232,7 +242,11 @@ int JovGPUWindow_unlock(JovGPUWindow *w)
     if (w->lock == nullptr) {
         return 0;
     }
-    return JovMPRMutex_unlock(w->lock) == 0 ? 0 : -1;
+    if (JovMPRMutex_unlock(w->lock) != 0) {
+        return -1;
+    }
+    noteObjectUnlocked();
+    return 0;
 }
 
 #define WINDOW_SETTER(Name, field, Type)                                                           \
@@ -427,10 +441,29 @@ int JovGPUWindow_terminate(JovGPUWindow *w)
     if (w == nullptr) {
         return -1;
     }
+    /* Asked for under a view's or window's lock (a callback): the window's
+     * lock comes before those, so the termination runs once this thread
+     * let go of them; one already under way needs nothing. */
+    uint32_t state = w->state.load();
+    if (state == JOVGPU_WINDOW_TERMINATING || state == JOVGPU_WINDOW_TERMINATED) {
+        if (holdsObjectLock()) {
+            return 0;
+        }
+    } else if (deferTermination(w)) {
+        return 0;
+    }
+    return terminateWindowNow(w);
+}
+
+int jovgpu::terminateWindowNow(JovGPUWindow *w)
+{
+    if (w == nullptr) {
+        return -1;
+    }
     /* The termination's own reference, handed to its second half; declared
      * before the lock so that a failure drops it after unlocking. */
     WindowRef hold;
-    RMutexGuard lock(w->lock);
+    WindowLockGuard lock(w);
     if (!lock.held()) {
         return -1;
     }
@@ -839,7 +872,7 @@ int JovGPUWindow_invalidate(JovGPUWindow *w)
     /* The redraw may terminate the window: the lock is let go before the
      * reference. */
     WindowRef hold(JovGPUWindow_retain(w));
-    RMutexGuard lock(w->lock);
+    WindowLockGuard lock(w);
     if (!hold || !lock.held() || JovGPUWindow_isTerminated(w)) {
         return 0;
     }
@@ -852,7 +885,7 @@ int JovGPUWindow_refresh(JovGPUWindow *w)
         return -1;
     }
     WindowRef hold(JovGPUWindow_retain(w));
-    RMutexGuard lock(w->lock);
+    WindowLockGuard lock(w);
     if (!hold || !lock.held() || JovGPUWindow_isTerminated(w)) {
         return 0;
     }

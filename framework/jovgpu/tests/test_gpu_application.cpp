@@ -10,6 +10,11 @@
 #include <jovsal/log.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -532,6 +537,83 @@ TEST_F(GpuApp, ApplicationTerminatedFromAnotherThreadWithAWindowOpen)
     EXPECT_EQ(JovGPUWindow_isTerminated(window), 1);
     EXPECT_EQ(JovGPUApplication_getState(app), JOVGPU_APP_TERMINATED);
     JovGPUWindow_release(window);
+}
+
+/* Another thread terminates the application while a view's redraw
+ * callback terminates the view's window. That thread holds the
+ * application's and the window's locks and waits for the view's, which
+ * the redraw holds; the callback's termination must not wait for the
+ * window's lock there (the two threads would wait for each other for
+ * ever): it is carried out once the redraw gave the view's lock back. A
+ * watchdog ends the program when the two threads do not finish. */
+struct Crossing {
+    JovGPUApplication *app;
+    JovGPUWindow *window;
+    std::thread other;
+    int fired;
+    bool sawTerminating;
+} crossing;
+
+int terminateWindowAcrossAnotherThread(JovGPUView *)
+{
+    if (crossing.fired++ != 0) {
+        return 0;
+    }
+    crossing.other = std::thread([] { JovGPUApplication_terminate(crossing.app); });
+    /* The other thread marks the window terminating under the window's
+     * lock, then goes for this view's lock. */
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (JovGPUWindow_getState(crossing.window) != JOVGPU_WINDOW_TERMINATING &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    crossing.sawTerminating = JovGPUWindow_getState(crossing.window) == JOVGPU_WINDOW_TERMINATING;
+    JovGPUWindow_terminate(crossing.window);
+    return 0;
+}
+
+TEST_F(GpuApp, RedrawTerminatesItsWindowWhileAnotherThreadEndsTheApplication)
+{
+    JovGPUApplication_runonce(app);
+    crossing = Crossing{};
+    crossing.app = app;
+    crossing.window = JovGPUApplication_createWindow(app, nullptr, nullptr);
+    JovGPUView *view = JovGPUWindow_createView(crossing.window, nullptr, nullptr);
+    ASSERT_NE(view, nullptr);
+    JovGPUView_map(view);
+    JovGPUView_onSurfaceResize(view, 10, 10);
+    JovGPUView_setOnRedraw(view, terminateWindowAcrossAnotherThread);
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) {
+            std::fprintf(stdout, "the redraw and the other thread's termination wait for each other\n");
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+    });
+    JovGPUView_invalidate(view);
+    if (crossing.other.joinable()) {
+        crossing.other.join();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+
+    EXPECT_EQ(crossing.fired, 1);
+    EXPECT_TRUE(crossing.sawTerminating);
+    JovGPUApplication_runonce(app);
+    EXPECT_EQ(JovGPUWindow_isTerminated(crossing.window), 1);
+    EXPECT_EQ(JovGPUView_isTerminated(view), 1);
+    EXPECT_EQ(JovGPUApplication_getState(app), JOVGPU_APP_TERMINATED);
+    JovGPUView_release(view);
+    JovGPUWindow_release(crossing.window);
 }
 
 /* ---- a whole session ---- */

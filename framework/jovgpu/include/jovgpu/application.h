@@ -102,8 +102,12 @@ JOVGPU_API int JovGPUApplication_run(JovGPUApplication *application);
 /* Ends the application in two halves: at once its windows are
  * terminated; the rest (queued commands run, callbacks, context, queues,
  * input, icon, monitors and handlers dropped) runs now on the main thread
- * or is queued for it, holding a reference until done. 0 (also when
- * already terminating), -1 for null or a failed lock. */
+ * or is queued for it, holding a reference until done. Asked for while
+ * the calling thread holds a view's or window's lock (from a redraw,
+ * update, listener or onTerminate callback), it starts on that thread once
+ * it gave its last such lock back: the application's lock comes before
+ * those. 0 (also when already terminating or recorded so), -1 for null or
+ * a failed lock. */
 JOVGPU_API int JovGPUApplication_terminate(JovGPUApplication *application);
 /* The client's start and termination callbacks with their data
  * (borrowed); null clears. 0, or -1 for null. Set them before start. */

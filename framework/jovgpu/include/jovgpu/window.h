@@ -117,9 +117,12 @@ JOVGPU_API int JovGPUWindow_offscreen(JovGPUWindow *window);
  * terminating, its content view terminated and the event queued; the rest
  * (callbacks, the back-end's close unless it is closing, unregistered from
  * the application, handlers dropped) runs now on the main thread or is
- * scheduled there, holding a reference until done. 0 (also when already
- * terminating), -1 for a null window, a failed lock, no memory or a failed
- * schedule. */
+ * scheduled there, holding a reference until done. Asked for while the
+ * calling thread holds a view's or window's lock (from a redraw, update,
+ * listener or onTerminate callback), both halves start on that thread once
+ * it gave its last such lock back: the window's lock comes before those.
+ * 0 (also when already terminating or recorded so), -1 for a null window,
+ * a failed lock, no memory or a failed schedule. */
 JOVGPU_API int JovGPUWindow_terminate(JovGPUWindow *window);
 /* The window system asks to close: the window is terminated without
  * asking the back-end to close it. 0 (also while terminating), -1 for a

@@ -604,33 +604,19 @@ inline uint64_t paramBits(const Value &value, uint64_t mask)
 
 /* Each of count parameters' bits in a 64-bit cell of cells (which has one
  * cell more than there are parameters: the result comes back in the
- * first). */
+ * first). A call in line gives a constant count of at most kPlainParams:
+ * g++ -O2 leaves even three a loop (six instructions a parameter against
+ * three) unless told to unroll it. */
 inline void paramCells(const jovwasm::ImportBinding &binding, const Values &params, size_t count,
                        uint64_t *cells)
 {
     const uint64_t *masks = binding.paramMasks.data();
     const Value *values = params.data();
+#pragma GCC unroll 4
     for (size_t i = 0; i < count; i++) {
         cells[i] = paramBits(values[i], masks[i]);
     }
     cells[count] = 0;
-}
-
-/* paramCells for a count fixed when the import is bound (at most
- * kPlainParams, below): g++ -O2 leaves even a constant count of three a
- * loop (six instructions a parameter against three), so it is spelled
- * out. */
-template <size_t N>
-inline void fixedParamCells(const jovwasm::ImportBinding &binding, const Values &params, uint64_t *cells)
-{
-    static_assert(N <= 4, "the unrolling below covers every count");
-    const uint64_t *masks = binding.paramMasks.data();
-    const Value *values = params.data();
-#pragma GCC unroll 4
-    for (size_t i = 0; i < N; i++) {
-        cells[i] = paramBits(values[i], masks[i]);
-    }
-    cells[N] = 0;
 }
 
 /* Pointer arguments of the signature (`*` a range, `~` its length after it,
@@ -889,7 +875,7 @@ Result callPlain(jovwasm::ImportBinding &binding, Thread &thread, const Values &
         return callImportGeneral(binding, thread, params, results, out_trap);
     }
     uint64_t cells[N + 1];
-    fixedParamCells<N>(binding, params, cells);
+    paramCells(binding, params, N, cells);
     /* The frame's memory is read by host functions alone, and every import
      * call sets it before its function runs: it is left as set here, since
      * the end of the exec's call (RunningExec) puts the whole frame back

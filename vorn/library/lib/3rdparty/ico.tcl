@@ -29,9 +29,10 @@ source [file join [file dirname [info script]] tklib ico.tcl]
 # for the widths 16, 24, 32, 48 and 256 at 32 bits per pixel only), and
 # reads them back the same way, so a file written at another width or
 # depth is not a valid icon (and reads wrongly anywhere else), and a valid
-# one of such a width reads wrongly here. The four helpers below replace
-# tklib's: the writers pad every row to 32 bits, the readers take padded
-# rows and hand tklib's decoder the unpadded pixels it expects.
+# one of such a width reads wrongly here. The helpers below replace
+# tklib's: the writers pad every row to 32 bits, the size is that of padded
+# rows, and the readers take padded rows and hand tklib's decoder the
+# unpadded pixels it expects.
 
 rename ::ico::getXORFromColors ::ico::TklibXORFromColors
 
@@ -131,8 +132,9 @@ proc ::ico::readDIB {fh} {
     if {[binary scan $header x4iix2s w h bpp] != 3} {
         return -code error "truncated icon image"
     }
+    # No more than the largest image an icon holds is read.
     set size [calcSize $w [expr {$h / 2}] $bpp]
-    if {$size < 0 || $size > 4 * (256 + 32) * 256 + 1024} {
+    if {$size < 0 || $size > [calcSize 256 256 32]} {
         return -code error "icon image of $w x [expr {$h / 2}] pixels"
     }
     return [readDIBFromData $header[read $fh $size] 0]

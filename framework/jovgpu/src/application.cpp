@@ -443,11 +443,7 @@ int JovGPUApplication_terminate(JovGPUApplication *a)
      * application's lock comes before those, so the termination runs once
      * this thread let go of them; one already under way needs nothing. */
     int32_t begun = readState(a);
-    if (begun == JOVGPU_APP_TERMINATING || begun == JOVGPU_APP_TERMINATED) {
-        if (holdsObjectLock()) {
-            return 0;
-        }
-    } else if (deferTermination(a)) {
+    if (deferTermination(a, begun == JOVGPU_APP_TERMINATING || begun == JOVGPU_APP_TERMINATED)) {
         return 0;
     }
     RMutexGuard lock(a->lock);

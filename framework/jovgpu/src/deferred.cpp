@@ -64,11 +64,10 @@ void runDeferred()
     running = false;
 }
 
+/* Adds a record for the termination of one of the two; false when it
+ * cannot be made. */
 bool record(JovGPUApplication *application, JovGPUWindow *window)
 {
-    if (heldLevels == 0) {
-        return false;
-    }
     auto *made = static_cast<Deferred *>(JovMem_malloc(sizeof(Deferred)));
     if (made == nullptr) {
         return false;
@@ -108,19 +107,14 @@ void noteObjectUnlocked()
     }
 }
 
-bool holdsObjectLock()
+bool deferTermination(JovGPUApplication *application, bool underWay)
 {
-    return heldLevels > 0;
+    return heldLevels > 0 && application != nullptr && (underWay || record(application, nullptr));
 }
 
-bool deferTermination(JovGPUApplication *application)
+bool deferTermination(JovGPUWindow *window, bool underWay)
 {
-    return application != nullptr && record(application, nullptr);
-}
-
-bool deferTermination(JovGPUWindow *window)
-{
-    return window != nullptr && record(nullptr, window);
+    return heldLevels > 0 && window != nullptr && (underWay || record(nullptr, window));
 }
 
 } // namespace jovgpu

@@ -196,14 +196,13 @@ extern const char kViewTag[];
  * given back runs what was recorded meanwhile. */
 void noteObjectLocked();
 void noteObjectUnlocked();
-/* True while the calling thread holds a view's or window's lock. */
-bool holdsObjectLock();
 /* True when the calling thread holds a view's or window's lock and the
- * termination was recorded (with a reference of its own) to run later;
- * false when it is to run now: no such lock is held, or the record could
- * not be made (no memory, an object already being finalised). */
-bool deferTermination(JovGPUApplication *application);
-bool deferTermination(JovGPUWindow *window);
+ * termination needs nothing now: it is under way already (underWay), or it
+ * was recorded (with a reference of its own) to run later; false when it
+ * is to run now: no such lock is held, or the record could not be made (no
+ * memory, an object already being finalised). */
+bool deferTermination(JovGPUApplication *application, bool underWay);
+bool deferTermination(JovGPUWindow *window, bool underWay);
 /* JovGPUWindow_terminate without the deferral, for the window's own
  * finalisation and the registry's removal of a live window. */
 int terminateWindowNow(JovGPUWindow *window);

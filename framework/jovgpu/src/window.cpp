@@ -445,11 +445,7 @@ int JovGPUWindow_terminate(JovGPUWindow *w)
      * lock comes before those, so the termination runs once this thread
      * let go of them; one already under way needs nothing. */
     uint32_t state = w->state.load();
-    if (state == JOVGPU_WINDOW_TERMINATING || state == JOVGPU_WINDOW_TERMINATED) {
-        if (holdsObjectLock()) {
-            return 0;
-        }
-    } else if (deferTermination(w)) {
+    if (deferTermination(w, state == JOVGPU_WINDOW_TERMINATING || state == JOVGPU_WINDOW_TERMINATED)) {
         return 0;
     }
     return terminateWindowNow(w);
